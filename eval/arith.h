@@ -1,0 +1,23 @@
+// Matrix arithmetic in 32-bit wrap-around: every sum and product is taken
+// modulo 2^32 (computed in uint32_t) and read back as a signed value.
+#pragma once
+
+#include "matrix/matrix.h"
+
+namespace matcalc {
+
+// out = a * b, where the caller has checked a.cols == b.rows. The product
+// has a.rows rows and b.cols columns; when the inner dimension is zero or
+// negative its visible elements are all 0. Returns 0 with out holding the
+// product, or FAILED (out untouched) when the heap refuses its buffer.
+// a and b are only read; out must not be either of them.
+int multiply(const Matrix& a, const Matrix& b, Matrix& out) noexcept;
+
+// acc += term, or acc -= term with subtract, element by element, for two
+// matrices of the same shape. Never fails.
+void add_into(Matrix& acc, const Matrix& term, bool subtract) noexcept;
+
+// out = a copy of m. Returns 0, or FAILED (out untouched) when the heap refuses.
+int copy_matrix(const Matrix& m, Matrix& out) noexcept;
+
+}  // namespace matcalc

@@ -1,0 +1,35 @@
+// Evaluating the expression while it is read, in one pass.
+//
+// '*' binds tighter than '+' and '-'; a product chain is multiplied from the
+// left; '-' adds the negated product that follows it. Both levels loop
+// rather than recurse, so stack use is constant however long the
+// expression, and a sum holds only its running result and the term at hand.
+//
+// Every failure comes back as FAILED with everything released; reading
+// stops at the first failure found and the rest of the input stays unread.
+// Nothing here writes to any stream.
+#pragma once
+
+#include "matrix/input_stream.h"
+#include "matrix/matrix.h"
+
+namespace matcalc {
+
+// Evaluates the sum that continues at the reader's position.
+//   op == OP_NONE: the value of the expression from here to the end of input
+//                  (acc is not used and may be null). This is the program's call.
+//   op == '+':     *acc plus that value.
+//   op == '-':     *acc plus that value with its first term negated.
+//   op == OP_END:  a copy of *acc; nothing is read.
+// acc is borrowed. Returns 0 with out holding the result, or FAILED with out
+// untouched: bad input, a size mismatch, or a buffer the heap refused.
+int eval_sum(InputStream& in, const Matrix* acc, int op, Matrix& out) noexcept;
+
+// Evaluates a product chain right after a '*': left times every factor up to
+// the next '+', '-' or end of input. left is borrowed. Returns the code that
+// ended the chain ('+', '-' or OP_END) with out holding the product, or
+// FAILED with out untouched. An inner-dimension mismatch is found as soon as
+// the right factor has been read. At most three matrices are alive at once.
+int eval_product(InputStream& in, const Matrix& left, Matrix& out) noexcept;
+
+}  // namespace matcalc

@@ -1,0 +1,47 @@
+// Heap buffers owned through RAII.
+//
+// Every buffer in matcalc comes from malloc/calloc/realloc and is owned by a
+// std::unique_ptr with FreeDeleter, so it is released exactly once and a null
+// pointer is never released. malloc rather than new because element buffers
+// grow with realloc as elements arrive: for large blocks the C library moves
+// pages with mremap instead of copying them, so a growing matrix never needs
+// two copies of itself in memory. No function here throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace matcalc {
+
+struct FreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+
+template <typename T>
+using HeapArray = std::unique_ptr<T[], FreeDeleter>;
+
+// Returns a buffer for n elements of T, or null when n * sizeof(T) does not
+// fit in size_t or the heap refuses. With zeroed, every byte is 0.
+template <typename T>
+HeapArray<T> allocate_array(std::size_t n, bool zeroed) noexcept {
+  if (n > SIZE_MAX / sizeof(T)) return HeapArray<T>();
+  const std::size_t bytes = n * sizeof(T);
+  void* p = zeroed ? std::calloc(n, sizeof(T)) : std::malloc(bytes == 0 ? 1 : bytes);
+  return HeapArray<T>(static_cast<T*>(p));
+}
+
+// Changes the capacity of b to n elements, keeping the first min(old, n).
+// Returns true on success; on failure b is unchanged and still owns its buffer.
+template <typename T>
+bool resize_array(HeapArray<T>& b, std::size_t n) noexcept {
+  if (n == 0 || n > SIZE_MAX / sizeof(T)) return false;
+  void* p = std::realloc(b.get(), n * sizeof(T));
+  if (p == nullptr) return false;
+  static_cast<void>(b.release());
+  b.reset(static_cast<T*>(p));
+  return true;
+}
+
+}  // namespace matcalc

@@ -1,0 +1,65 @@
+// The one input stream that integer reads and byte reads share.
+//
+// An InputStream owns a block buffer that it fills with read(2) from a file
+// descriptor (or, for tests and in-process callers, holds a copy of a byte
+// string). Reads of both kinds advance one position: the byte that ends an
+// integer is left unread and is the next byte either kind of read sees.
+//
+// A read error on the descriptor is treated as the end of the input and
+// sets `failed`; the reader and scan_operator then report bad input.
+// Nothing here throws or writes to any stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "matrix/buffer.h"
+
+namespace matcalc {
+
+// Bytes asked of read(2) at a time.
+inline constexpr std::size_t INPUT_BLOCK = std::size_t{1} << 18;
+
+// Value returned by read_byte at the end of the input.
+inline constexpr int BYTE_END = -1;
+
+struct InputStream {
+  HeapArray<char> buf;   // capacity + 1 bytes; buf[len] is always a NUL sentinel
+  std::size_t capacity = 0;
+  std::size_t pos = 0;   // next unread byte
+  std::size_t len = 0;   // bytes of buf that hold input
+  int fd = -1;           // source descriptor; -1 when buf holds everything
+  bool at_eof = false;   // no byte will arrive beyond buf[len)
+  bool failed = false;   // read(2) reported an error
+};
+
+// Sets up s to read from fd. Returns 0, or FAILED if no buffer could be had.
+// The descriptor is not closed by the stream.
+int open_fd_stream(InputStream& s, int fd) noexcept;
+
+// Sets up s over a copy of bytes. Returns 0, or FAILED if no buffer could be had.
+int open_memory_stream(InputStream& s, std::string_view bytes) noexcept;
+
+// Pulls more input into the buffer, keeping the unread bytes. Returns true if
+// at least one new byte arrived; false at the end of input or on a read error.
+bool refill(InputStream& s) noexcept;
+
+// Reads one integer: skips whitespace (space, \t, \n, \v, \f, \r), an
+// optional '+' or '-', then one or more decimal digits; the byte after the
+// digits stays unread. Returns 0 with value set, or FAILED for end of input,
+// a byte that cannot start an integer, a lone sign, or a value outside
+// -2147483648 ... 2147483647. After FAILED the position is unspecified.
+int read_int(InputStream& s, int32_t& value) noexcept;
+
+// Reads n integers as read_int does into dst[0..n). Returns 0 or FAILED;
+// after FAILED the contents of dst are unspecified.
+int read_ints(InputStream& s, int32_t* dst, std::size_t n) noexcept;
+
+// Reads n integers as read_int does and discards them. Returns 0 or FAILED.
+int skip_ints(InputStream& s, uint64_t n) noexcept;
+
+// Consumes and returns the next byte (0..255), or BYTE_END at the end of input.
+int read_byte(InputStream& s) noexcept;
+
+}  // namespace matcalc

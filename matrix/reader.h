@@ -1,0 +1,28 @@
+// Reading the expression's matrices and the operators between them.
+#pragma once
+
+#include "matrix/input_stream.h"
+#include "matrix/matrix.h"
+
+namespace matcalc {
+
+// Reads one matrix: the row count, the column count, then rows * cols
+// elements, each an integer as read_int reads it (any whitespace before each).
+//
+// Returns 0 with out holding the matrix, or FAILED with out untouched and
+// nothing left allocated. FAILED means a missing or bad integer, too few
+// elements, or an element buffer the heap refused. The byte after the last
+// element (after the column count when there are no elements) stays unread.
+//
+// The buffer grows as elements arrive, never to more than what has been
+// read and the announced count, so an absurd dimension line followed by
+// little input costs little memory. Elements of a matrix without visible
+// rows or columns (both dimensions negative) are read and checked, not stored.
+int read_matrix(InputStream& in, Matrix& out) noexcept;
+
+// Finds what follows a matrix: skips spaces and line feeds (only those),
+// then consumes one byte. Returns '+', '-' or '*' for an operator, OP_END at
+// the end of input, FAILED for any other byte or a read error.
+int scan_operator(InputStream& in) noexcept;
+
+}  // namespace matcalc
