@@ -1,0 +1,46 @@
+// Running the built matcalc as a child process, for tests that check what a
+// caller of the program sees: its standard output, standard error and status.
+#pragma once
+
+#include <string>
+#include <sys/resource.h>
+
+namespace matcalc_test {
+
+struct ProcessResult {
+  std::string out;   // everything written on standard output
+  std::string err;   // everything written on standard error
+  int status = -1;   // exit status, or 128 + signal number if killed
+};
+
+struct ProcessOptions {
+  // Limit on the child's address space in bytes (RLIMIT_AS); 0 for none.
+  rlim_t address_space = 0;
+  // File the child's standard output goes to instead of a capture file,
+  // e.g. "/dev/full"; empty to capture it.
+  std::string stdout_path;
+};
+
+// Path of the matcalc binary under test.
+const char* matcalc_binary();
+
+// Runs binary with input on its standard input (through a temporary file, so
+// inputs of any size work) and returns what it wrote and its status.
+ProcessResult run_process(const std::string& binary, const std::string& input, const ProcessOptions& options = {});
+
+// The same for matcalc_binary().
+inline ProcessResult run_matcalc_process(const std::string& input, const ProcessOptions& options = {}) {
+  return run_process(matcalc_binary(), input, options);
+}
+
+// True when this build runs under AddressSanitizer, which cannot live with
+// an address-space limit.
+constexpr bool sanitized_build() {
+#ifdef MATCALC_SANITIZED
+  return true;
+#else
+  return false;
+#endif
+}
+
+}  // namespace matcalc_test
