@@ -1,15 +1,18 @@
 #include "tests/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace matcalc_test {
 namespace {
@@ -48,11 +51,20 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
     if (!f) throw std::runtime_error("cannot write test input");
   }
   const std::string& out_path = options.stdout_path.empty() ? out.path : options.stdout_path;
+  // Built before the fork: the child only calls async-signal-safe functions.
+  std::vector<std::string> words{binary};
+  words.insert(words.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (options.stdout_pipe && ::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    ::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     const int fd_in = ::open(in.path.c_str(), O_RDONLY);
-    const int fd_out = ::open(out_path.c_str(), O_WRONLY | O_TRUNC);
+    const int fd_out = options.stdout_pipe ? pipe_fds[1] : ::open(out_path.c_str(), O_WRONLY | O_TRUNC);
     const int fd_err = ::open(err.path.c_str(), O_WRONLY | O_TRUNC);
     if (fd_in < 0 || fd_out < 0 || fd_err < 0) ::_exit(126);
     ::dup2(fd_in, 0);
@@ -62,15 +74,28 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
       const rlimit limit{options.address_space, options.address_space};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
-    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    ::execv(binary.c_str(), argv.data());
     ::_exit(127);
+  }
+  ProcessResult r;
+  if (options.stdout_pipe) {
+    ::close(pipe_fds[1]);
+    r.out.resize(options.pipe_read_bytes);
+    std::size_t got = 0;
+    while (got < r.out.size()) {
+      const ssize_t n = ::read(pipe_fds[0], r.out.data() + got, r.out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    r.out.resize(got);
+    ::close(pipe_fds[0]);
   }
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0) {
   }
-  ProcessResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  if (options.stdout_path.empty()) r.out = slurp(out.path);
+  if (options.stdout_path.empty() && !options.stdout_pipe) r.out = slurp(out.path);
   r.err = slurp(err.path);
   return r;
 }

@@ -2,8 +2,10 @@
 // caller of the program sees: its standard output, standard error and status.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <sys/resource.h>
+#include <vector>
 
 namespace matcalc_test {
 
@@ -19,6 +21,16 @@ struct ProcessOptions {
   // File the child's standard output goes to instead of a capture file,
   // e.g. "/dev/full"; empty to capture it.
   std::string stdout_path;
+  // Arguments passed after the program name.
+  std::vector<std::string> args;
+  // When set, the child's standard output is a pipe of which the caller reads
+  // the first pipe_read_bytes bytes (into out) before closing its end, as
+  // `matcalc | head -c N` does; stdout_path is then not used.
+  bool stdout_pipe = false;
+  std::size_t pipe_read_bytes = 0;
+  // The child starts with SIGPIPE ignored, as under a caller that ignores it,
+  // instead of its default action.
+  bool ignore_sigpipe = false;
 };
 
 // Path of the matcalc binary under test.

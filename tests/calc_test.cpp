@@ -1,0 +1,398 @@
+// The calculator as a whole, in process: input text in, the exact bytes of
+// standard output and standard error and the exit status out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/run.h"
+#include "eval/eval.h"
+
+namespace {
+
+using namespace std::string_literals;
+using matcalc::FAILED;
+using matcalc::InputStream;
+using matcalc::Matrix;
+using matcalc::OP_END;
+using matcalc::OP_NONE;
+using matcalc::OutputStream;
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+Outcome run(std::string_view input) {
+  InputStream in;
+  EXPECT_EQ(matcalc::open_memory_stream(in, input), 0);
+  Outcome r;
+  OutputStream out;
+  OutputStream err;
+  EXPECT_EQ(matcalc::open_string_output(out, r.out), 0);
+  EXPECT_EQ(matcalc::open_string_output(err, r.err), 0);
+  r.status = matcalc::run_matcalc(in, out, err);
+  return r;
+}
+
+// Shows control bytes in failure messages; long inputs are cut.
+std::string show(std::string_view bytes) {
+  if (bytes.size() > 120) return show(bytes.substr(0, 60)) + "...(" + std::to_string(bytes.size()) + " bytes)";
+  std::string r = "\"";
+  for (const char c : bytes) {
+    switch (c) {
+      case '\t': r += "\\t"; break;
+      case '\n': r += "\\n"; break;
+      case '\v': r += "\\v"; break;
+      case '\f': r += "\\f"; break;
+      case '\r': r += "\\r"; break;
+      case '\0': r += "\\0"; break;
+      default: r += c;
+    }
+  }
+  return r + "\"";
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string r;
+  r.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+const std::optional<std::string> BAD;  // the error line, status 100, nothing on stdout
+
+struct Case {
+  std::string input;
+  std::optional<std::string> out;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> c = {
+      // The worked example and the plainest inputs.
+      {"2 2\n1 2\n3 4\n*\n2 1\n5\n6\n+\n2 1\n1\n1\n", "2 1\n18\n40\n"},
+      {"1 1\n5\n", "1 1\n5\n"},
+      {"2 2 1 2 3 4", "2 2\n1 2\n3 4\n"},
+      {"2 3\n1 2 3\n-4 5 6\n", "2 3\n1 2 3\n-4 5 6\n"},
+      {"1 3 -1 -0 +7", "1 3\n-1 0 7\n"},
+      {"\t\r\n\v\f 1 1 5", "1 1\n5\n"},
+      {"1 1 5 \n\n  \n", "1 1\n5\n"},
+
+      // Precedence and grouping.
+      {"1 1 2 - 1 1 3 * 1 1 4", "1 1\n-10\n"},
+      {"1 1 2 * 1 1 3 - 1 1 4", "1 1\n2\n"},
+      {"1 1 2 * 1 1 3 - 1 1 4 * 1 1 5", "1 1\n-14\n"},
+      {"1 1 10 - 1 1 2 * 1 1 3 + 1 1 1", "1 1\n5\n"},
+      {"2 2 1 2 3 4 - 2 2 1 1 1 1 - 2 2 1 1 1 1", "2 2\n-1 0\n1 2\n"},
+      {"1 1 1 - 1 1 2 - 1 1 3 + 1 1 10 - 1 1 4", "1 1\n2\n"},
+      {"1 2 1 2 * 2 1 3 4 * 1 1 2", "1 1\n22\n"},
+      {"2 3 1 2 3 4 5 6 * 3 2 7 8 9 10 11 12", "2 2\n58 64\n139 154\n"},
+      // Order of the factors kept: a column times a row is their outer product.
+      {"2 1 1 2 * 1 2 3 4", "2 2\n3 4\n6 8\n"},
+      {"1 2 3 4 * 2 1 1 2", "1 1\n11\n"},
+      {"2 1 1 2 * 1 2 3 4 * 2 2 1 1 0 1", "2 2\n3 7\n6 14\n"},
+      // '*' before '+': the 2x2 product is added to a 2x2; with '+' first
+      // the shapes would not fit.
+      {"2 1 1 2 * 1 2 3 4 + 2 2 1 1 1 1", "2 2\n4 5\n7 9\n"},
+      {"2 2 1 1 1 1 + 2 1 1 2 * 1 2 3 4", "2 2\n4 5\n7 9\n"},
+      {"2 2 1 1 1 1 - 2 1 1 2 * 1 2 3 4 * 2 2 0 1 1 0", "2 2\n-3 -2\n-7 -5\n"},
+
+      // Wrap-around.
+      {"1 1 2147483647 + 1 1 1", "1 1\n-2147483648\n"},
+      {"1 1 -2147483648 - 1 1 1", "1 1\n2147483647\n"},
+      {"1 1 -2147483648 - 1 1 -2147483648", "1 1\n0\n"},
+      {"1 1 0 - 1 1 -2147483648", "1 1\n-2147483648\n"},
+      {"1 1 65536 * 1 1 65536", "1 1\n0\n"},
+      {"1 1 2147483647 * 1 1 2147483647", "1 1\n1\n"},
+      {"1 1 -2147483648 * 1 1 -1", "1 1\n-2147483648\n"},
+      {"1 1 46341 * 1 1 46341", "1 1\n-2147479015\n"},
+      {"1 2 2147483647 1 * 2 1 1 1", "1 1\n-2147483648\n"},
+      {"1 1 5 - 1 1 -2147483648 * 1 1 1", "1 1\n-2147483643\n"},
+
+      // Zero and negative dimensions.
+      {"0 0", "0 0\n"},
+      {"3 0", "3 0\n\n\n\n"},
+      {"0 5", "0 5\n"},
+      {"-2 -3 1 2 3 4 5 6", "-2 -3\n"},
+      {"-2 -3 1 2 3 4 5", BAD},
+      {"-2 -3 1 2 3 4 5 6 7", BAD},
+      {"-2 -3 1 2 3 x 5 6", BAD},
+      {"3 -1", "3 -1\n\n\n\n"},
+      {"-1 3", "-1 3\n"},
+      {"3 0 5", BAD},  // the 5 is not an element
+      {"2 0 * 0 3", "2 3\n0 0 0\n0 0 0\n"},
+      {"2 -1 * -1 3", "2 3\n0 0 0\n0 0 0\n"},
+      {"2 0 * 0 3 + 2 3 1 2 3 4 5 6", "2 3\n1 2 3\n4 5 6\n"},
+      {"2 3 1 2 3 4 5 6 - 2 -1 * -1 3", "2 3\n1 2 3\n4 5 6\n"},
+      {"3 0 * 0 0", "3 0\n\n\n\n"},
+      {"0 3 * 3 2 1 2 3 4 5 6", "0 2\n"},
+      {"3 0 + 3 0 - 3 0", "3 0\n\n\n\n"},
+      {"3 -1 + 3 -1", "3 -1\n\n\n\n"},
+      {"-2 -3 1 2 3 4 5 6 * -3 2", "-2 2\n"},
+      {"-2 -3 1 2 3 4 5 6 + -2 -3 6 5 4 3 2 1", "-2 -3\n"},
+      {"3 0 + 0 3", BAD},
+      {"3 -1 + 3 0", BAD},
+      {"2 0 * 2 0", BAD},
+
+      // Size mismatches, early and late.
+      {"2 3 1 2 3 4 5 6 * 2 2 1 2 3 4", BAD},
+      {"2 3 1 2 3 4 5 6 * 2 2 1 2 3 4 + this is never read", BAD},
+      {"1 2 1 2 * 1 2 1 2", BAD},
+      {"2 2 1 2 3 4 + 3 3 1 2 3 4 5 6 7 8 9", BAD},
+      {"1 2 1 2 - 2 1 1 2", BAD},
+      {"1 1 5 + 1 1 5 * 1 2 1 1", BAD},
+      {"1 1 5 * 1 2 1 1 + 1 1 5", BAD},
+
+      // CR and TAB: bad only right after a matrix's last element.
+      {"1 1\r\n5\r\n", BAD},
+      {"2 2\r\n1 2\r\n3 4\n", "2 2\n1 2\n3 4\n"},
+      {"1 1\r\n5\n+\r\n1 1\r\n6\n", "1 1\n11\n"},
+      {"1 1 5\n+\r\n1 1 6\r\n", BAD},
+      {"1 1 5\r", BAD},
+      {"3 0\r\n", BAD},
+      {"1 1 5\t", BAD},
+      {"1 1 5 \t", BAD},
+      {"1\t1\t5", "1 1\n5\n"},
+      {"1 1 5 +\t1 1 6", "1 1\n11\n"},
+      {"1 1 5\t+ 1 1 6", BAD},
+      {"1 1 5\v", BAD},
+      {"1 1 5\f", BAD},
+
+      // Operators glued to numbers and signs after operators.
+      {"1 1 5+1 1 6", "1 1\n11\n"},
+      {"1 1 5*1 1 6", "1 1\n30\n"},
+      {"1 1 5-1 1 6", "1 1\n-1\n"},
+      {"1 1 5 -1 1 6", "1 1\n-1\n"},
+      {"1 1 5 ++1 1 6", "1 1\n11\n"},
+      {"1 1 5 -+1 1 6", "1 1\n-1\n"},
+      {"1 1 5 *+1 1 6", "1 1\n30\n"},
+      {"1 1 5 +-1 1 6", BAD},
+      {"1 1 5 --1 1 6", BAD},
+      {"1 1 5 *-1 1 6", BAD},
+      {"1 1 5 +-1 -1 6", BAD},  // a -1 x -1 matrix holding the 6
+      {"1 2 3-4", "1 2\n3 -4\n"},
+      {"1 1 5 + + 1 1 6", BAD},
+      {"1 1 5 * * 1 1 6", BAD},
+
+      // What may stand before the first matrix.
+      {"+1 1 5", "1 1\n5\n"},
+      {"-1 -1 5", "-1 -1\n"},
+      {"-1 1 5", BAD},
+      {"- 1 1 5", BAD},
+      {"-\n1 1 5", BAD},
+      {"+ 1 1 5", BAD},
+      {"* 1 1 5", BAD},
+      {"*1 1 5", BAD},
+
+      // Empty input, trailing operators, surplus and missing elements.
+      {"", BAD},
+      {" \n\t\r\v\f ", BAD},
+      {"\n", BAD},
+      {"1 1 5 +", BAD},
+      {"1 1 5 -\n", BAD},
+      {"1 1 5 *\n  ", BAD},
+      {"1 1 5 + 1", BAD},
+      {"1 1 5 6", BAD},
+      {"2 2 1 2 3 4 5", BAD},
+      {"2 2 1 2 3", BAD},
+      {"2 2 1 2 3 + 1 1 1", BAD},
+      {"2", BAD},
+      {"2 x", BAD},
+      {"1 1 x", BAD},
+      {"1 1 5 x", BAD},
+      {"1 1 5x", BAD},
+      {"1 1 5 / 1 1 5", BAD},
+      {"1 1 5.0", BAD},
+
+      // Integers outside the 32-bit range.
+      {"1 1 2147483647", "1 1\n2147483647\n"},
+      {"1 1 -2147483648", "1 1\n-2147483648\n"},
+      {"1 1 00000000000000002147483647", "1 1\n2147483647\n"},
+      {"1 1 2147483648", BAD},
+      {"1 1 -2147483649", BAD},
+      {"1 1 4294967296", BAD},
+      {"1 1 4294967301", BAD},
+      {"1 1 99999999999999999999", BAD},
+      {"4294967297 1 5", BAD},
+      {"1 4294967297 5", BAD},
+      {"1 1 5 + 1 1 2147483648", BAD},
+
+      // Huge dimensions with too few elements cost nothing and fail.
+      {"2000000000 2000000000 5", BAD},
+      {"65536 65536 1 2 3", BAD},
+      {"1 1073741824 1", BAD},
+      {"-65536 -65536 1", BAD},
+
+      // NUL bytes.
+      {"1 1 5\0"s, BAD},
+      {"1 1\0 5"s, BAD},
+      {"\0 1 1 5"s, BAD},
+      {"1 1 5 +\0 1 1 6"s, BAD},
+  };
+
+  // A late mismatch: a long valid sum whose last term has the wrong shape.
+  const std::string head = "2 2 1 2 3 4" + repeat("\n+ 2 2 1 1 1 1 * 2 2 1 0 0 1", 200) + repeat("\n- 2 2 1 0 0 -1", 3);
+  c.push_back({head, "2 2\n198 202\n203 207\n"});
+  c.push_back({head + "\n+ 3 3 0 0 0 0 0 0 0 0 0\n", BAD});
+  c.push_back({head + "\n- 2 1 0 0\n", BAD});
+  c.push_back({head + "\n+ 2 2 1 1 1 1 * 2 3 0 0 0 0 0 0\n", BAD});
+  c.push_back({head + "\n+ 2 2 1 1 1 1 1\n", BAD});
+  return c;
+}
+
+TEST(Calculator, Table) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE("input " + show(c.input));
+    const Outcome r = run(c.input);
+    if (c.out) {
+      EXPECT_EQ(r.status, matcalc::EXIT_OK);
+      EXPECT_EQ(r.out, *c.out);
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, matcalc::EXIT_BAD_INPUT);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: Chybny vstup!\n");
+    }
+  }
+}
+
+TEST(Calculator, BigResultIsPrintedWhole) {
+  // 300 x 300, printed through many output buffers: a 300 x 1 column of
+  // 1..300 times a 1 x 300 row of -1..-300.
+  std::string input = "300 1";
+  for (int i = 1; i <= 300; ++i) input.append(" ").append(std::to_string(i));
+  input += " * 1 300";
+  for (int i = 1; i <= 300; ++i) input.append(" ").append(std::to_string(-i));
+  std::string expected = "300 300\n";
+  for (int i = 1; i <= 300; ++i) {
+    for (int j = 1; j <= 300; ++j) expected += std::to_string(-i * j) + (j < 300 ? " " : "\n");
+  }
+  const Outcome r = run(input);
+  EXPECT_EQ(r.status, matcalc::EXIT_OK);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Calculator, ManyEmptyRowsArePrinted) {
+  const Outcome r = run("1000000 0");
+  EXPECT_EQ(r.status, matcalc::EXIT_OK);
+  EXPECT_EQ(r.out, "1000000 0\n" + std::string(1000000, '\n'));
+}
+
+TEST(Calculator, ReadErrorIsBadInput) {
+  const int fd = ::open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  InputStream in;
+  ASSERT_EQ(matcalc::open_fd_stream(in, fd), 0);
+  std::string out_text;
+  std::string err_text;
+  OutputStream out;
+  OutputStream err;
+  ASSERT_EQ(matcalc::open_string_output(out, out_text), 0);
+  ASSERT_EQ(matcalc::open_string_output(err, err_text), 0);
+  EXPECT_EQ(matcalc::run_matcalc(in, out, err), matcalc::EXIT_BAD_INPUT);
+  EXPECT_EQ(out_text, "");
+  EXPECT_EQ(err_text, "Error: Chybny vstup!\n");
+  ::close(fd);
+}
+
+// ------------------------------------------------ eval_sum's other entries
+
+Matrix one_by_one(int32_t v) {
+  Matrix m;
+  InputStream in;
+  EXPECT_EQ(matcalc::open_memory_stream(in, "1 1 " + std::to_string(v)), 0);
+  EXPECT_EQ(matcalc::eval_sum(in, nullptr, OP_NONE, m), 0);
+  return m;
+}
+
+struct EntryCase {
+  std::string input;
+  int op;
+  std::optional<int32_t> value;  // of the 1x1 result; nullopt: FAILED
+};
+
+TEST(EvalSum, EntryWithAnAccumulator) {
+  const std::vector<EntryCase> cases = {
+      {"1 1 2 - 1 1 3", '+', 99},           // 100 + 2 - 3
+      {"1 1 2 * 1 1 3 + 1 1 1", '-', 95},   // 100 - 6 + 1: the whole product negated
+      {"1 1 2 * 1 1 3 - 1 1 1", '-', 93},   // 100 - 6 - 1
+      {"1 1 -2147483648", '-', -2147483548},
+      {"1 1 7", '+', 107},
+      {"", '+', std::nullopt},
+      {"1 2 1 2", '+', std::nullopt},       // shape differs from the accumulator
+      {"1 2 1 2 * 2 1 0 0", '-', 100},      // a product that fits
+      {"1 1 7 x", '+', std::nullopt},
+      {"this is never read", OP_END, 100},  // a copy of the accumulator
+  };
+  const Matrix acc = one_by_one(100);
+  for (const EntryCase& c : cases) {
+    SCOPED_TRACE("op " + std::to_string(c.op) + " input " + show(c.input));
+    InputStream in;
+    ASSERT_EQ(matcalc::open_memory_stream(in, c.input), 0);
+    Matrix out;
+    out.rows = 55;
+    const int rc = matcalc::eval_sum(in, &acc, c.op, out);
+    if (!c.value) {
+      EXPECT_EQ(rc, FAILED);
+      EXPECT_EQ(out.rows, 55);
+      EXPECT_EQ(out.data.get(), nullptr);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(out.rows, 1);
+    ASSERT_EQ(out.cols, 1);
+    ASSERT_NE(out.data.get(), nullptr);
+    EXPECT_NE(out.data.get(), acc.data.get());
+    EXPECT_EQ(out.data[0], *c.value);
+    if (c.op == OP_END) {
+      EXPECT_EQ(in.pos, 0u);  // nothing read
+    }
+  }
+  EXPECT_EQ(acc.data[0], 100);  // borrowed, never changed
+}
+
+TEST(EvalSum, EndCopyKeepsShapesWithoutElements) {
+  for (const auto& [rows, cols] : {std::pair{3, -1}, {-1, 3}, {0, 4}, {-2, -3}}) {
+    SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
+    Matrix acc;
+    acc.rows = rows;
+    acc.cols = cols;
+    InputStream in;
+    ASSERT_EQ(matcalc::open_memory_stream(in, ""), 0);
+    Matrix out;
+    ASSERT_EQ(matcalc::eval_sum(in, &acc, OP_END, out), 0);
+    EXPECT_EQ(out.rows, rows);
+    EXPECT_EQ(out.cols, cols);
+    EXPECT_EQ(out.data.get(), nullptr);
+  }
+}
+
+TEST(EvalProduct, ReturnsTheCodeThatEndsTheChain) {
+  const Matrix left = one_by_one(2);
+  for (const auto& [input, code, value] : {std::tuple{"1 1 3 * 1 1 4 + 1 1 9", int{'+'}, 24},
+                                           {"1 1 3 - 1 1 9", int{'-'}, 6},
+                                           {"1 1 -3 * 1 1 5", OP_END, -30},
+                                           {"2 1 3 4", FAILED, 0},
+                                           {"1 1 3 * 2 1 1 1", FAILED, 0}}) {
+    SCOPED_TRACE(input);
+    InputStream in;
+    ASSERT_EQ(matcalc::open_memory_stream(in, input), 0);
+    Matrix out;
+    const int rc = matcalc::eval_product(in, left, out);
+    EXPECT_EQ(rc, code);
+    if (rc == FAILED) {
+      EXPECT_EQ(out.data.get(), nullptr);
+      continue;
+    }
+    ASSERT_NE(out.data.get(), nullptr);
+    EXPECT_EQ(out.data[0], value);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,572 @@
+// The input stream and the reader: integer reads, operator scans and whole
+// matrices, from memory, from a file and from a pipe that delivers its
+// bytes one at a time, including tokens that straddle a block boundary.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "matrix/input_stream.h"
+#include "matrix/reader.h"
+
+namespace {
+
+using namespace std::string_literals;
+using matcalc::BYTE_END;
+using matcalc::FAILED;
+using matcalc::InputStream;
+using matcalc::INPUT_BLOCK;
+using matcalc::Matrix;
+using matcalc::OP_END;
+
+// Where a stream's bytes come from.
+enum class Source { Memory, File, TricklePipe };
+
+const char* source_name(Source s) {
+  switch (s) {
+    case Source::Memory: return "memory";
+    case Source::File: return "file";
+    case Source::TricklePipe: return "trickle pipe";
+  }
+  return "?";
+}
+
+constexpr Source ALL_SOURCES[] = {Source::Memory, Source::File, Source::TricklePipe};
+
+// Shows control bytes in failure messages.
+std::string show(std::string_view bytes) {
+  if (bytes.size() > 80) return show(bytes.substr(0, 40)) + "...(" + std::to_string(bytes.size()) + " bytes)";
+  std::string r = "\"";
+  for (const char c : bytes) {
+    switch (c) {
+      case '\t': r += "\\t"; break;
+      case '\n': r += "\\n"; break;
+      case '\v': r += "\\v"; break;
+      case '\f': r += "\\f"; break;
+      case '\r': r += "\\r"; break;
+      case '\0': r += "\\0"; break;
+      default: r += c;
+    }
+  }
+  return r + "\"";
+}
+
+// An InputStream over bytes from a chosen source. A file is unlinked at
+// once and read through its descriptor; a pipe is fed by a thread that
+// writes one byte per write(2), so the reader's refills land mid-token.
+// On destruction the pipe is drained first, so the writer never blocks.
+class Feed {
+ public:
+  Feed(Source source, const std::string& bytes) {
+    if (source == Source::Memory) {
+      if (matcalc::open_memory_stream(in_, bytes) != 0) throw std::runtime_error("open_memory_stream");
+      return;
+    }
+    if (source == Source::File) {
+      const char* dir = std::getenv("TMPDIR");
+      std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/matcalc-reader-XXXXXX";
+      fd_ = ::mkstemp(path.data());
+      if (fd_ < 0) throw std::runtime_error("mkstemp");
+      ::unlink(path.c_str());
+      write_all(fd_, bytes);
+      if (::lseek(fd_, 0, SEEK_SET) != 0) throw std::runtime_error("lseek");
+    } else {
+      int fds[2];
+      if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+      fd_ = fds[0];
+      writer_ = std::thread([w = fds[1], bytes] {
+        for (const char c : bytes) {
+          if (::write(w, &c, 1) != 1) break;
+        }
+        ::close(w);
+      });
+    }
+    if (matcalc::open_fd_stream(in_, fd_) != 0) throw std::runtime_error("open_fd_stream");
+  }
+
+  ~Feed() {
+    if (writer_.joinable()) {
+      char sink[4096];
+      while (::read(fd_, sink, sizeof sink) > 0) {
+      }
+      writer_.join();
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
+
+  InputStream& in() { return in_; }
+
+ private:
+  static void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n <= 0) throw std::runtime_error("write");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  InputStream in_;
+  int fd_ = -1;
+  std::thread writer_;
+};
+
+// ---------------------------------------------------------------- read_int
+
+struct IntCase {
+  std::string input;
+  std::optional<int32_t> value;  // nullopt: FAILED
+  int next = BYTE_END;           // what read_byte sees after a successful read
+};
+
+std::vector<IntCase> int_cases() {
+  std::vector<IntCase> c = {
+      {" 5", 5},
+      {"\t5", 5},
+      {"\n5", 5},
+      {"\v5", 5},
+      {"\f5", 5},
+      {"\r5", 5},
+      {" \t\n\v\f\r \r\n-7 ", -7, ' '},
+      {"5", 5},
+      {"+5", 5},
+      {"-5", -5},
+      {"-0", 0},
+      {"+0", 0},
+      {"0", 0},
+      {"007", 7},
+      {"-007", -7},
+      {"00000000000000000000000000002147483647", INT32_MAX},
+      {"-00000000000000000000000000002147483648", INT32_MIN},
+      {"0000000000000000000000000000", 0},
+      // Digit runs of every length around 8 and 16 bytes.
+      {"1234567", 1234567},
+      {"12345678", 12345678},
+      {"-99999999", -99999999},
+      {"123456789", 123456789},
+      {"000000000000042", 42},
+      {"0000000000000042", 42},
+      {"00000000000000042", 42},
+      {"000002147483647", INT32_MAX},
+      {"-0000002147483648", INT32_MIN},
+      {"0000002147483648", std::nullopt},
+      {"999999999999999", std::nullopt},
+      {"9999999999999999", std::nullopt},
+      {"99999999999999999", std::nullopt},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-2147483647", -2147483647},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"+2147483648", std::nullopt},
+      {"4294967295", std::nullopt},
+      {"4294967296", std::nullopt},     // 0 modulo 2^32
+      {"4294967301", std::nullopt},     // 5 modulo 2^32
+      {"12345678901", std::nullopt},    // eleven significant digits
+      {"18446744073709551616", std::nullopt},  // 0 modulo 2^64
+      {"18446744073709551621", std::nullopt},  // 5 modulo 2^64
+      {"-99999999999999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"   \n\t ", std::nullopt},
+      {"-", std::nullopt},
+      {"+", std::nullopt},
+      {"- 5", std::nullopt},
+      {"+ 5", std::nullopt},
+      {"-\n5", std::nullopt},
+      {"--5", std::nullopt},
+      {"+-5", std::nullopt},
+      {"-+5", std::nullopt},
+      {"x", std::nullopt},
+      {"*5", std::nullopt},
+      {"\0 5"s, std::nullopt},  // NUL is not whitespace
+      {"12 34", 12, ' '},
+      {"5-3", 5, '-'},
+      {"5+3", 5, '+'},
+      {"-12*", -12, '*'},
+      {"7\t", 7, '\t'},
+      {"7\r\n", 7, '\r'},
+      {"1e3", 1, 'e'},
+      {"0x10", 0, 'x'},
+      {"42\0"s, 42, 0},
+      {"2147483647 9", INT32_MAX, ' '},
+      {"-2147483648-1", INT32_MIN, '-'},
+  };
+  // Leading zeros far longer than any buffer the stream starts with.
+  const std::string zeros(3 * INPUT_BLOCK + 17, '0');
+  c.push_back({zeros + "42 ", 42, ' '});
+  c.push_back({"-" + zeros + "2147483648", INT32_MIN});
+  c.push_back({"+" + zeros + "2147483647", INT32_MAX});
+  c.push_back({zeros + "2147483648", std::nullopt});
+  c.push_back({zeros, 0});
+  c.push_back({"-" + zeros + "\n", 0, '\n'});
+  return c;
+}
+
+TEST(ReadInt, TableFromEverySource) {
+  const std::vector<IntCase> cases = int_cases();
+  for (const Source source : ALL_SOURCES) {
+    for (const IntCase& c : cases) {
+      // One byte per write(2) makes the biggest inputs slow to feed; their
+      // refills are exercised by the file and the boundary tests.
+      if (source == Source::TricklePipe && c.input.size() > 4096) continue;
+      SCOPED_TRACE(std::string(source_name(source)) + " input " + show(c.input));
+      Feed feed(source, c.input);
+      int32_t value = 12345;
+      const int rc = matcalc::read_int(feed.in(), value);
+      if (!c.value) {
+        EXPECT_EQ(rc, FAILED);
+        continue;
+      }
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(value, *c.value);
+      EXPECT_EQ(matcalc::read_byte(feed.in()), c.next);
+    }
+  }
+}
+
+TEST(ReadInt, ConsecutiveReadsShareOnePosition) {
+  for (const Source source : ALL_SOURCES) {
+    SCOPED_TRACE(source_name(source));
+    Feed feed(source, "1 -2\t+3\n\n0004x-5 6");
+    InputStream& in = feed.in();
+    int32_t v[4] = {};
+    ASSERT_EQ(matcalc::read_ints(in, v, 4), 0);
+    EXPECT_EQ(v[0], 1);
+    EXPECT_EQ(v[1], -2);
+    EXPECT_EQ(v[2], 3);
+    EXPECT_EQ(v[3], 4);
+    EXPECT_EQ(matcalc::read_byte(in), 'x');
+    EXPECT_EQ(matcalc::skip_ints(in, 2), 0);
+    EXPECT_EQ(matcalc::read_byte(in), BYTE_END);
+    EXPECT_EQ(matcalc::read_byte(in), BYTE_END);
+    int32_t w = 0;
+    EXPECT_EQ(matcalc::read_int(in, w), FAILED);
+  }
+}
+
+TEST(ReadInt, SkipAndBulkReadsStopAtABadInteger) {
+  Feed a(Source::Memory, "1 2 x 4");
+  EXPECT_EQ(matcalc::skip_ints(a.in(), 3), FAILED);
+  Feed b(Source::Memory, "1 2 3");
+  int32_t v[4] = {};
+  EXPECT_EQ(matcalc::read_ints(b.in(), v, 4), FAILED);
+  Feed c(Source::Memory, "1 2 2147483648");
+  EXPECT_EQ(matcalc::skip_ints(c.in(), 3), FAILED);
+}
+
+// A token placed so that it starts `before` bytes ahead of the end of the
+// first block a file read fills, and so crosses into the next block.
+TEST(ReadInt, TokensStraddlingABlockBoundary) {
+  const std::vector<IntCase> tokens = {
+      {"-2147483648", INT32_MIN},
+      {"2147483647", INT32_MAX},
+      {"+5", 5},
+      {"-0", 0},
+      {"000000000000042", 42},
+      {"00000000000000002147483647", INT32_MAX},
+      {"12345678", 12345678},
+      {"123456", 123456},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"- 5", std::nullopt},
+      {"+", std::nullopt},
+  };
+  for (const IntCase& t : tokens) {
+    for (std::size_t before = 1; before <= t.input.size(); ++before) {
+      for (const std::string tail : {"", "x", " 9"}) {
+        const std::string input = std::string(INPUT_BLOCK - before, ' ') + t.input + tail;
+        SCOPED_TRACE("token " + show(t.input) + " with " + std::to_string(before) + " bytes before the boundary, tail " +
+                     show(tail));
+        Feed feed(Source::File, input);
+        int32_t value = 0;
+        const int rc = matcalc::read_int(feed.in(), value);
+        if (!t.value) {
+          EXPECT_EQ(rc, FAILED);
+          continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(value, *t.value);
+        EXPECT_EQ(matcalc::read_byte(feed.in()), tail.empty() ? BYTE_END : tail[0]);
+      }
+    }
+  }
+}
+
+TEST(ReadInt, ManyIntegersAcrossManyBlocks) {
+  // Integers of every length, back to back, over several blocks.
+  std::string input;
+  std::vector<int32_t> expected;
+  uint32_t x = 1;
+  while (input.size() < 3 * INPUT_BLOCK + 1000) {
+    x = x * 1664525u + 1013904223u;
+    const auto v = static_cast<int32_t>(x >> (x % 31));
+    expected.push_back(v);
+    input += std::to_string(v);
+    input += (x & 3) == 0 ? "\n" : " ";
+  }
+  for (const Source source : {Source::Memory, Source::File}) {
+    SCOPED_TRACE(source_name(source));
+    Feed feed(source, input);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      int32_t v = 0;
+      ASSERT_EQ(matcalc::read_int(feed.in(), v), 0) << "integer " << i;
+      ASSERT_EQ(v, expected[i]) << "integer " << i;
+    }
+    int32_t v = 0;
+    EXPECT_EQ(matcalc::read_int(feed.in(), v), FAILED);
+  }
+}
+
+// A descriptor that read(2) refuses: a directory.
+class ReadError : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fd_ = ::open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd_, 0);
+    ASSERT_EQ(matcalc::open_fd_stream(in_, fd_), 0);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InputStream in_;
+  int fd_ = -1;
+};
+
+TEST_F(ReadError, IntegerReadFailsAndMarksTheStream) {
+  int32_t v = 0;
+  EXPECT_EQ(matcalc::read_int(in_, v), FAILED);
+  EXPECT_TRUE(in_.failed);
+  EXPECT_EQ(matcalc::read_byte(in_), BYTE_END);
+}
+
+TEST_F(ReadError, OperatorScanFailsRatherThanEnding) {
+  EXPECT_EQ(matcalc::scan_operator(in_), FAILED);
+  EXPECT_TRUE(in_.failed);
+}
+
+// ----------------------------------------------------------- scan_operator
+
+struct OpCase {
+  std::string input;
+  int result;
+  int next = BYTE_END;  // read_byte after an operator
+};
+
+TEST(ScanOperator, TableFromEverySource) {
+  const std::vector<OpCase> cases = {
+      {"+", '+'},
+      {"-", '-'},
+      {"*", '*'},
+      {"  \n \n\n*x", '*', 'x'},
+      {"\n+5", '+', '5'},
+      {"-1", '-', '1'},
+      {"+ 1", '+', ' '},
+      {"**", '*', '*'},
+      {"", OP_END},
+      {"   ", OP_END},
+      {"\n\n \n", OP_END},
+      {"\t+", FAILED},
+      {" \t", FAILED},
+      {"\r\n+", FAILED},
+      {"\r", FAILED},
+      {"\v+", FAILED},
+      {"\f+", FAILED},
+      {"\0+"s, FAILED},
+      {"  \0"s, FAILED},
+      {"5", FAILED},
+      {"0", FAILED},
+      {"x", FAILED},
+      {" /", FAILED},
+      {"\xff", FAILED},
+  };
+  for (const Source source : ALL_SOURCES) {
+    for (const OpCase& c : cases) {
+      SCOPED_TRACE(std::string(source_name(source)) + " input " + show(c.input));
+      Feed feed(source, c.input);
+      const int rc = matcalc::scan_operator(feed.in());
+      EXPECT_EQ(rc, c.result);
+      if (rc == '+' || rc == '-' || rc == '*') {
+        EXPECT_EQ(matcalc::read_byte(feed.in()), c.next);
+      }
+    }
+  }
+}
+
+TEST(ScanOperator, AcrossABlockBoundary) {
+  for (const char op : {'+', '-', '*'}) {
+    for (const std::size_t before : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+      // Separators fill the first block up to `before` bytes short of its end.
+      std::string input;
+      for (std::size_t i = 0; input.size() < INPUT_BLOCK - before; ++i) input += i % 7 == 0 ? '\n' : ' ';
+      input += op;
+      input += "7";
+      SCOPED_TRACE(std::string("operator ") + op + ", " + std::to_string(before) + " bytes before the boundary");
+      Feed feed(Source::File, input);
+      EXPECT_EQ(matcalc::scan_operator(feed.in()), op);
+      EXPECT_EQ(matcalc::read_byte(feed.in()), '7');
+    }
+  }
+  for (const std::string& bad : {"\t"s, "\r"s, "5"s}) {
+    Feed feed(Source::File, std::string(INPUT_BLOCK, ' ') + bad);
+    EXPECT_EQ(matcalc::scan_operator(feed.in()), FAILED) << show(bad);
+  }
+  Feed end(Source::File, std::string(INPUT_BLOCK + 3, '\n'));
+  EXPECT_EQ(matcalc::scan_operator(end.in()), OP_END);
+}
+
+// ------------------------------------------------------------- read_matrix
+
+struct MatrixCase {
+  std::string input;
+  bool ok;
+  int32_t rows = 0;
+  int32_t cols = 0;
+  std::vector<int32_t> elements = {};  // what data holds, row-major
+  int next = BYTE_END;            // read_byte right after the matrix
+};
+
+TEST(ReadMatrix, Shapes) {
+  const std::vector<MatrixCase> cases = {
+      {"0 0", true, 0, 0, {}},
+      {"0 0 7", true, 0, 0, {}, ' '},
+      {"3 0 5", true, 3, 0, {}, ' '},  // the 5 is not an element
+      {"0 5\n1", true, 0, 5, {}, '\n'},
+      {"3 -1+", true, 3, -1, {}, '+'},
+      {"-1 3 4", true, -1, 3, {}, ' '},
+      {"-2 -3 1 2 3 4 5 6 x", true, -2, -3, {}, ' '},  // read, not stored
+      {"-2 -3 1 2 3 4 5", false},
+      {"-2 -3 1 2 3 4 5 x", false},
+      {"-2 -3 1 2 3 4 5 2147483648", false},
+      {"2 3 1 2 3 -4 5 6\n", true, 2, 3, {1, 2, 3, -4, 5, 6}, '\n'},
+      {"\t2\v2\f1\r2\n3 4-", true, 2, 2, {1, 2, 3, 4}, '-'},
+      {"1 2 3-4", true, 1, 2, {3, -4}},
+      {"+1 +1 +5", true, 1, 1, {5}},
+      {"1 1 -2147483648", true, 1, 1, {INT32_MIN}},
+      {"2 2 1 2 3", false},
+      {"2 2 1 2 3 x", false},
+      {"2 2 1 2 3 +", false},
+      {"1 1 2147483648", false},
+      {"2", false},
+      {"2 x", false},
+      {"", false},
+      {"  \n", false},
+      {"- 1 1", false},
+      {"4294967297 1 5", false},
+      {"2000000000 2000000000 1 2 3", false},  // costs only what arrived
+      {"65536 65536 1", false},
+      {"1 1073741824 1", false},
+  };
+  for (const Source source : ALL_SOURCES) {
+    for (const MatrixCase& c : cases) {
+      SCOPED_TRACE(std::string(source_name(source)) + " input " + show(c.input));
+      Feed feed(source, c.input);
+      Matrix m;
+      m.rows = 99;
+      m.cols = 98;
+      const int rc = matcalc::read_matrix(feed.in(), m);
+      if (!c.ok) {
+        EXPECT_EQ(rc, FAILED);
+        EXPECT_EQ(m.rows, 99);  // untouched
+        EXPECT_EQ(m.cols, 98);
+        EXPECT_EQ(m.data.get(), nullptr);
+        continue;
+      }
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(m.rows, c.rows);
+      EXPECT_EQ(m.cols, c.cols);
+      ASSERT_EQ(matcalc::stored_count(m), c.elements.size());
+      if (c.elements.empty()) {
+        EXPECT_EQ(m.data.get(), nullptr);
+      } else {
+        ASSERT_NE(m.data.get(), nullptr);
+        EXPECT_EQ(std::vector<int32_t>(m.data.get(), m.data.get() + c.elements.size()), c.elements);
+      }
+      EXPECT_EQ(matcalc::read_byte(feed.in()), c.next);
+    }
+  }
+}
+
+TEST(ReadMatrix, FailureLeavesAFilledRecordAlone) {
+  Matrix m;
+  Feed first(Source::Memory, "1 1 77");
+  ASSERT_EQ(matcalc::read_matrix(first.in(), m), 0);
+  Feed bad(Source::Memory, "2 2 1 2 3");
+  EXPECT_EQ(matcalc::read_matrix(bad.in(), m), FAILED);
+  EXPECT_EQ(m.rows, 1);
+  EXPECT_EQ(m.cols, 1);
+  ASSERT_NE(m.data.get(), nullptr);
+  EXPECT_EQ(m.data[0], 77);
+}
+
+TEST(ReadMatrix, LargeMatrixGrowsItsBufferAndKeepsEveryElement) {
+  // 120,000 elements: the element buffer grows several times on the way,
+  // and the text spans many input blocks.
+  constexpr int32_t rows = 300;
+  constexpr int32_t cols = 400;
+  std::vector<int32_t> expected;
+  std::string input = std::to_string(rows) + "\n" + std::to_string(cols) + "\n";
+  for (int32_t i = 0; i < rows * cols; ++i) {
+    const auto v = static_cast<int32_t>(static_cast<uint32_t>(i) * 2654435761u);
+    expected.push_back(v);
+    input += std::to_string(v);
+    input += (i + 1) % cols == 0 ? '\n' : ' ';
+  }
+  ASSERT_GT(input.size(), 4 * INPUT_BLOCK);
+  for (const Source source : {Source::Memory, Source::File}) {
+    SCOPED_TRACE(source_name(source));
+    for (const bool complete : {true, false}) {
+      // Without its last element the matrix is bad input.
+      Feed feed(source, complete ? input : input.substr(0, input.rfind(' ')));
+      Matrix m;
+      const int rc = matcalc::read_matrix(feed.in(), m);
+      if (!complete) {
+        EXPECT_EQ(rc, FAILED);
+        continue;
+      }
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(m.rows, rows);
+      ASSERT_EQ(m.cols, cols);
+      ASSERT_NE(m.data.get(), nullptr);
+      for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(m.data[i], expected[i]) << "element " << i;
+      EXPECT_EQ(matcalc::scan_operator(feed.in()), OP_END);
+    }
+  }
+}
+
+TEST(ReadMatrix, ThroughATricklePipe) {
+  // Every refill brings only what the writer managed to send, so matrices
+  // and the operators between them arrive in pieces.
+  const std::string input = "2 3\n-2147483648 +17 0003\n-0 2147483647 9\n *\r\n-2 -3 1 2 3 4 5 6+3 0 -";
+  Feed feed(Source::TricklePipe, input);
+  InputStream& in = feed.in();
+  Matrix a;
+  ASSERT_EQ(matcalc::read_matrix(in, a), 0);
+  ASSERT_EQ(a.rows, 2);
+  ASSERT_EQ(a.cols, 3);
+  EXPECT_EQ(std::vector<int32_t>(a.data.get(), a.data.get() + 6),
+            (std::vector<int32_t>{INT32_MIN, 17, 3, 0, INT32_MAX, 9}));
+  EXPECT_EQ(matcalc::scan_operator(in), '*');
+  Matrix b;
+  ASSERT_EQ(matcalc::read_matrix(in, b), 0);
+  EXPECT_EQ(b.rows, -2);
+  EXPECT_EQ(b.cols, -3);
+  EXPECT_EQ(matcalc::scan_operator(in), '+');
+  Matrix c;
+  ASSERT_EQ(matcalc::read_matrix(in, c), 0);
+  EXPECT_EQ(c.rows, 3);
+  EXPECT_EQ(c.cols, 0);
+  EXPECT_EQ(matcalc::scan_operator(in), '-');
+  EXPECT_EQ(matcalc::scan_operator(in), OP_END);
+}
+
+}  // namespace
