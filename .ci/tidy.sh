@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs clang-tidy with the checks of .clang-tidy over the product sources
+# (matrix/, eval/, app/), using the compile commands of a build made here in
+# build/tidy (or the build directory given as the first argument). Any
+# finding fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if ! command -v clang-tidy >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q clang-tidy
+fi
+
+build=${1:-build/tidy}
+cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DMATCALC_BUILD_TESTS=OFF -DMATCALC_BUILD_BENCH=OFF >/dev/null
+
+mapfile -t sources < <(git ls-files 'matrix/*.cpp' 'eval/*.cpp' 'app/*.cpp')
+clang-tidy --version | head -n 2
+# The kernels switch instruction sets with GCC's target pragmas, which clang
+# does not know; they are not findings.
+printf '%s\n' "${sources[@]}" |
+  xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-pragmas 2>&1 |
+  { grep -v '^[0-9]* warnings\? generated\.$' || true; }
+echo "clang-tidy: ${#sources[@]} files clean"

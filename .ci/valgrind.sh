@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The whole test suite under valgrind memcheck: any memory error, and any
+# definite or indirect leak, fails the lane. A plain g++ build without
+# sanitizers, in build/valgrind. Tests that run the program as a child see
+# it run natively (memcheck does not follow children); the in-process tests
+# cover the same code under memcheck.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if ! command -v valgrind >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q valgrind
+fi
+
+build=build/valgrind
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+  -DMATCALC_BUILD_TESTS=ON -DMATCALC_WERROR=ON -DMATCALC_SANITIZE=OFF -DMATCALC_BUILD_BENCH=OFF
+cmake --build "$build" -j "$jobs"
+
+# Memcheck runs code some 20 to 50 times slower: the heavy tests take fewer
+# cases here than in the other lanes (each keeps its full size elsewhere).
+export MATCALC_DIFF_CASES=${MATCALC_DIFF_CASES:-5000}
+export MATCALC_DIFF_FD_CASES=${MATCALC_DIFF_FD_CASES:-1000}
+export MATCALC_FAULT_TERMS=${MATCALC_FAULT_TERMS:-300}
+
+cd "$build"
+rm -rf Testing/Temporary/MemoryChecker.*.log
+status=0
+# Tests labelled "script" run shell tools, whose own leaks are not ours.
+ctest -T memcheck -j "$jobs" --output-on-failure --label-exclude script \
+  --overwrite MemoryCheckCommand="$(command -v valgrind)" \
+  --overwrite "MemoryCheckCommandOptions=--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect" ||
+  status=$?
+if [ "$status" -ne 0 ]; then
+  # Show the reports of the runs that found something.
+  for log in Testing/Temporary/MemoryChecker.*.log; do
+    if grep -qE 'ERROR SUMMARY: [1-9]|definitely lost: [1-9]|indirectly lost: [1-9]' "$log"; then
+      echo "== $log"
+      cat "$log"
+    fi
+  done
+fi
+exit "$status"

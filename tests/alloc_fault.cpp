@@ -1,0 +1,110 @@
+#include "tests/alloc_fault.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+extern "C" {
+void* __real_malloc(std::size_t size);
+void* __real_calloc(std::size_t n, std::size_t size);
+void* __real_realloc(void* p, std::size_t size);
+void* __real_aligned_alloc(std::size_t alignment, std::size_t size);
+int __real_posix_memalign(void** p, std::size_t alignment, std::size_t size);
+void __real_free(void* p);
+}
+
+namespace matcalc_test {
+namespace {
+
+struct FaultState {
+  bool armed = false;
+  std::size_t fail_at = 0;
+  AllocCounts counts;
+};
+
+// The wrappers below are plain C entry points the linker hands every call
+// to, so the state they share can only be a file-level object.
+FaultState state;
+
+// Counts one allocation call; false when this one is to fail.
+bool admit() noexcept {
+  if (!state.armed) return true;
+  ++state.counts.calls;
+  if (state.counts.calls == state.fail_at) {
+    state.counts.injected = true;
+    return false;
+  }
+  return true;
+}
+
+void note_allocated(const void* p) noexcept {
+  if (state.armed && p != nullptr) ++state.counts.live;
+}
+
+void note_freed(const void* p) noexcept {
+  if (state.armed && p != nullptr) --state.counts.live;
+}
+
+}  // namespace
+
+void arm_alloc_fault(std::size_t fail_at) noexcept {
+  state.counts = AllocCounts();
+  state.fail_at = fail_at;
+  state.armed = true;
+}
+
+AllocCounts disarm_alloc_fault() noexcept {
+  state.armed = false;
+  return state.counts;
+}
+
+}  // namespace matcalc_test
+
+using matcalc_test::admit;
+using matcalc_test::note_allocated;
+using matcalc_test::note_freed;
+
+extern "C" {
+
+void* __wrap_malloc(std::size_t size) {
+  if (!admit()) return nullptr;
+  void* p = __real_malloc(size);
+  note_allocated(p);
+  return p;
+}
+
+void* __wrap_calloc(std::size_t n, std::size_t size) {
+  if (!admit()) return nullptr;
+  void* p = __real_calloc(n, size);
+  note_allocated(p);
+  return p;
+}
+
+void* __wrap_realloc(void* old, std::size_t size) {
+  if (!admit()) return nullptr;  // old stays allocated, as with a real refusal
+  void* p = __real_realloc(old, size);
+  if (old == nullptr) note_allocated(p);
+  if (old != nullptr && size == 0) note_freed(old);  // released, null or a new block back
+  if (old != nullptr && size == 0) note_allocated(p);
+  return p;
+}
+
+void* __wrap_aligned_alloc(std::size_t alignment, std::size_t size) {
+  if (!admit()) return nullptr;
+  void* p = __real_aligned_alloc(alignment, size);
+  note_allocated(p);
+  return p;
+}
+
+int __wrap_posix_memalign(void** p, std::size_t alignment, std::size_t size) {
+  if (!admit()) return ENOMEM;
+  const int r = __real_posix_memalign(p, alignment, size);
+  if (r == 0) note_allocated(*p);
+  return r;
+}
+
+void __wrap_free(void* p) {
+  note_freed(p);
+  __real_free(p);
+}
+
+}  // extern "C"

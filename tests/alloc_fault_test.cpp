@@ -1,0 +1,162 @@
+// Every allocation the program makes is refused in turn: the run must then
+// end as bad input (the error line, nothing on standard output, status 100)
+// or, if it recovers, with the exact result, and must release every block it
+// took. A crash, a partial output or a leak fails the test.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "tests/alloc_fault.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+  matcalc_test::AllocCounts counts;
+};
+
+// Runs the program's entry over input with the fail_at-th allocation refused
+// (0: none). Only run_matcalc is armed: the streams are set up before, and
+// the sinks have room for everything, so only the program's own allocations
+// are counted.
+Outcome run_with_fault(const std::string& input, std::size_t fail_at, std::size_t out_room) {
+  Outcome r;
+  r.out.reserve(out_room);
+  r.err.reserve(sizeof matcalc::ERROR_LINE);
+  matcalc::InputStream in;
+  matcalc::OutputStream out;
+  matcalc::OutputStream err;
+  if (matcalc::open_memory_stream(in, input) != 0 || matcalc::open_string_output(out, r.out) != 0 ||
+      matcalc::open_string_output(err, r.err) != 0) {
+    ADD_FAILURE() << "cannot set up the streams";
+    return r;
+  }
+  matcalc_test::arm_alloc_fault(fail_at);
+  r.status = matcalc::run_matcalc(in, out, err);
+  r.counts = matcalc_test::disarm_alloc_fault();
+  return r;
+}
+
+struct Case {
+  const char* name;
+  std::function<std::string()> input;
+  const char* expected;  // the result, where it is short enough to write down; else null
+};
+
+// How many terms the long sum has: every one of them is an allocation point,
+// and each point reruns the sum up to it. Valgrind runs set fewer.
+std::size_t long_sum_terms() {
+  const char* s = std::getenv("MATCALC_FAULT_TERMS");
+  const long n = s != nullptr ? std::strtol(s, nullptr, 10) : 0;
+  return n > 0 ? static_cast<std::size_t>(n) : 3000;
+}
+
+std::string long_sum() {
+  std::string s;
+  for (std::size_t k = 1; k <= long_sum_terms(); ++k) {
+    const std::string v = std::to_string(k);
+    s += (k == 1 ? "" : k % 3 == 0 ? "-\n" : "+\n");
+    s += "2 2\n" + v + " -" + v + "\n" + std::to_string(k * 7919) + " 1\n";
+  }
+  return s;
+}
+
+// One matrix of 90000 elements: its buffer starts small and grows 5 times.
+std::string growing_matrix() {
+  std::string s = "300 300\n";
+  for (int i = 0; i < 300 * 300; ++i) s += std::to_string((i * 7919) % 2001 - 1000) + (i % 300 == 299 ? "\n" : " ");
+  return s;
+}
+
+std::string matrix_text(int rows, int cols, int seed) {
+  std::string s = std::to_string(rows) + " " + std::to_string(cols) + "\n";
+  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
+  for (int i = 0; i < rows * cols; ++i) {
+    x = x * 1103515245u + 12345u;
+    s += std::to_string(static_cast<int32_t>(x >> 8) - (1 << 23)) + (i % cols == cols - 1 ? "\n" : " ");
+  }
+  return s;
+}
+
+// Large enough for every blocked or packed path of the product kernel.
+std::string big_product() {
+  return matrix_text(200, 300, 1) + "*\n" + matrix_text(300, 250, 2) + "+\n" + matrix_text(200, 250, 3);
+}
+
+std::vector<Case> cases() {
+  return {
+      {"Sum", [] { return std::string("1 2\n2147483647 -5\n+\n1 2\n1 5\n-\n1 2\n3 4\n"); }, "1 2\n2147483645 -4\n"},
+      {"ProductChain",
+       [] {
+         return std::string(
+             "2 3 1 2 3 4 5 6\n*\n3 2 1 0 0 1 2147483647 1\n*\n2 2 3 -1 2 65536\n*\n2 2 65536 7 -2 1\n"
+             "-\n2 2 1 2 3 4\n*\n2 2 5 6 7 8\n+\n2 2 1 1 1 1\n");
+       },
+       "2 2\n-393238 327689\n-393262 720961\n"},
+      {"LongSum", long_sum, nullptr},
+      {"GrowingMatrix", growing_matrix, nullptr},
+      {"BigProduct", big_product, nullptr},
+      {"EmptyResults",
+       [] { return std::string("3 0\n+\n3 4 1 2 3 4 5 6 7 8 9 10 11 12 * 4 0\n-\n3 -1 * -1 0\n+ 3 0\n"); },
+       "3 0\n\n\n\n"},
+      // Bad input found only after several buffers are held.
+      {"LateMismatch", [] { return std::string("2 2 1 2 3 4 * 2 2 5 6 7 8 + 2 2 1 1 1 1 * 2 3 1 2 3 4 5 6\n"); },
+       nullptr},
+  };
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class AllocFaultTest : public testing::TestWithParam<Case> {};
+
+TEST_P(AllocFaultTest, EveryRefusedAllocationEndsCleanly) {
+  const Case& c = GetParam();
+  const std::string input = c.input();
+  const std::string shown = input.size() <= 200 ? input : input.substr(0, 200) + "...";
+
+  const Outcome clean = run_with_fault(input, 0, 0);
+  ASSERT_EQ(clean.counts.live, 0) << "blocks leaked without any fault\ninput:\n" << shown;
+  if (c.expected != nullptr) {
+    ASSERT_EQ(clean.status, matcalc::EXIT_OK) << shown;
+    ASSERT_EQ(clean.out, c.expected) << shown;
+  }
+  ASSERT_TRUE(clean.status == matcalc::EXIT_OK || clean.status == matcalc::EXIT_BAD_INPUT) << shown;
+
+  std::size_t points = 0;
+  for (std::size_t n = 1;; ++n) {
+    const Outcome r = run_with_fault(input, n, clean.out.size() + 64);
+    ASSERT_EQ(r.counts.live, 0) << "blocks leaked with allocation " << n << " refused\ninput:\n" << shown;
+    if (!r.counts.injected) {
+      // Fewer than n allocations: the run is the clean one again.
+      ASSERT_EQ(r.status, clean.status) << shown;
+      ASSERT_EQ(r.out, clean.out) << shown;
+      ASSERT_EQ(r.counts.calls, clean.counts.calls) << shown;
+      break;
+    }
+    ++points;
+    if (r.status == matcalc::EXIT_OK) {
+      ASSERT_EQ(r.out, clean.out) << "allocation " << n << " refused\ninput:\n" << shown;
+      ASSERT_EQ(r.err, "") << "allocation " << n << " refused\ninput:\n" << shown;
+    } else {
+      ASSERT_EQ(r.status, matcalc::EXIT_BAD_INPUT) << "allocation " << n << " refused\ninput:\n" << shown;
+      ASSERT_EQ(r.out, "") << "allocation " << n << " refused\ninput:\n" << shown;
+      ASSERT_EQ(r.err, matcalc::ERROR_LINE) << "allocation " << n << " refused\ninput:\n" << shown;
+    }
+  }
+  EXPECT_EQ(points, clean.counts.calls) << shown;
+  RecordProperty("allocation_points", static_cast<int>(points));
+  std::printf("%s: %zu allocation points refused in turn\n", c.name, points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, AllocFaultTest, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace

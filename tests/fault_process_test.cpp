@@ -1,0 +1,150 @@
+// What a caller sees of matcalc when its surroundings fail: too little
+// memory for the result, a reader that stops reading, a full disk.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "app/run.h"
+#include "tests/process.h"
+
+namespace {
+
+using matcalc_test::ProcessOptions;
+using matcalc_test::ProcessResult;
+using matcalc_test::run_matcalc_process;
+
+// An n x n matrix of one-digit elements: two bytes of input per element.
+std::string digit_matrix(int n, int seed) {
+  std::string s = std::to_string(n) + " " + std::to_string(n) + "\n";
+  s.reserve(s.size() + 2 * static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      s += static_cast<char>('0' + (i * 7 + j * 3 + seed) % 10);
+      s += j + 1 < n ? ' ' : '\n';
+    }
+  }
+  return s;
+}
+
+// Each operand is 2000 x 2000 elements of 4 bytes, 15.3 MiB, read from 8 MB
+// of text; the program's own code, libraries and buffers take about 6 MiB of
+// address space. Under a 44 MiB limit a sum, which holds its running result
+// and one term, fits with some 7 MiB to spare, while a product needs a third
+// matrix for its result and is some 8 MiB short.
+constexpr int LIMITED_N = 2000;
+constexpr rlim_t LIMIT = rlim_t{44} << 20;
+
+const std::string& operand(int which) {
+  static const std::string a = digit_matrix(LIMITED_N, 1);
+  static const std::string b = digit_matrix(LIMITED_N, 2);
+  return which == 0 ? a : b;
+}
+
+class MemoryLimitTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (matcalc_test::sanitized_build()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  }
+};
+
+TEST_F(MemoryLimitTest, ProductWithoutRoomForItsResultIsBadInput) {
+  ProcessOptions limited;
+  limited.address_space = LIMIT;
+  const ProcessResult r = run_matcalc_process(operand(0) + "*\n" + operand(1), limited);
+  EXPECT_EQ(r.status, matcalc::EXIT_BAD_INPUT);
+  EXPECT_EQ(r.err, matcalc::ERROR_LINE);
+  EXPECT_EQ(r.out, "");
+}
+
+// The same operands fit under the same limit: the product above failed for
+// its result, not for want of room to read its input.
+TEST_F(MemoryLimitTest, SumOfTheSameOperandsFits) {
+  const std::string input = operand(0) + "+\n" + operand(1);
+  const ProcessResult free_run = run_matcalc_process(input);
+  ASSERT_EQ(free_run.status, matcalc::EXIT_OK);
+  ProcessOptions limited;
+  limited.address_space = LIMIT;
+  const ProcessResult r = run_matcalc_process(input, limited);
+  EXPECT_EQ(r.status, matcalc::EXIT_OK) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == free_run.out) << "output differs under the limit";
+}
+
+// A 1000 x 1 column times a 1 x 1000 row: 4 KB of input, about 9 MB of
+// output, far more than a pipe holds.
+std::string outer_product() {
+  std::string s = "1000 1\n";
+  for (int i = 0; i < 1000; ++i) s += std::to_string(12345 + 7 * i) + "\n";
+  s += "*\n1 1000\n";
+  for (int j = 0; j < 1000; ++j) s += std::to_string(-6789 - 3 * j) + (j + 1 < 1000 ? " " : "\n");
+  return s;
+}
+
+const std::string& big_output_input() {
+  static const std::string input = outer_product();
+  return input;
+}
+
+const std::string& full_output() {
+  static const std::string out = run_matcalc_process(big_output_input()).out;
+  return out;
+}
+
+constexpr std::size_t READ_ALL = SIZE_MAX;
+
+struct PipeCase {
+  std::size_t read_bytes;  // what the reader takes before it closes the pipe, or READ_ALL
+  bool ignore_sigpipe;
+  int status;  // expected
+};
+
+// gtest would otherwise print the record's bytes, padding included.
+void PrintTo(const PipeCase& c, std::ostream* os) {
+  if (c.read_bytes == READ_ALL) {
+    *os << "read all";
+  } else {
+    *os << "read " << c.read_bytes;
+  }
+  if (c.ignore_sigpipe) *os << ", SIGPIPE ignored";
+}
+
+class ClosedPipeTest : public testing::TestWithParam<PipeCase> {};
+
+// Like `matcalc < big | head -c N`: the program ends quietly, as filters do,
+// killed by SIGPIPE or, when the caller ignores that signal, with status 1;
+// never with a message or another signal, and what the reader got is the
+// start of the result.
+TEST_P(ClosedPipeTest, EndsQuietly) {
+  const PipeCase& c = GetParam();
+  ASSERT_GT(full_output().size(), std::size_t{1} << 23);
+  ProcessOptions o;
+  o.stdout_pipe = true;
+  o.pipe_read_bytes = c.read_bytes == READ_ALL ? full_output().size() + 1 : c.read_bytes;
+  o.ignore_sigpipe = c.ignore_sigpipe;
+  const ProcessResult r = run_matcalc_process(big_output_input(), o);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == full_output().substr(0, c.read_bytes)) << "got " << r.out.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ClosedPipeTest,
+                         testing::Values(PipeCase{0, false, 128 + SIGPIPE}, PipeCase{1, false, 128 + SIGPIPE},
+                                         PipeCase{200000, false, 128 + SIGPIPE}, PipeCase{0, true, 1},
+                                         PipeCase{1, true, 1}, PipeCase{200000, true, 1},
+                                         // A reader that takes everything gets everything.
+                                         PipeCase{READ_ALL, false, 0}));
+
+TEST(FullDiskTest, BigResultOnDevFullIsWriteFailure) {
+  ProcessOptions o;
+  o.stdout_path = "/dev/full";
+  const ProcessResult r = run_matcalc_process(big_output_input(), o);
+  EXPECT_EQ(r.status, matcalc::EXIT_WRITE_FAILED);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
