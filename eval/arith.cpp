@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "eval/kernels.h"
+
 namespace matcalc {
 
 int multiply(const Matrix& a, const Matrix& b, Matrix& out) noexcept {
@@ -10,25 +12,17 @@ int multiply(const Matrix& a, const Matrix& b, Matrix& out) noexcept {
   r.cols = b.cols;
   const std::size_t n = stored_count(r);
   if (n > 0) {
-    r.data = allocate_array<int32_t>(n, true);
+    // With a positive inner dimension the kernel writes every element, so
+    // the buffer need not be zeroed; without one the product is all 0.
+    const bool has_inner = a.cols > 0;
+    r.data = allocate_array<int32_t>(n, !has_inner);
     if (!r.data) return FAILED;
-    if (a.cols > 0) {
-      // Row i of the product is the sum over k of a[i][k] times row k of b:
-      // every loop walks contiguous memory.
-      const auto rows = static_cast<std::size_t>(a.rows);
-      const auto inner = static_cast<std::size_t>(a.cols);
-      const auto cols = static_cast<std::size_t>(b.cols);
-      const int32_t* pa = a.data.get();
-      const int32_t* pb = b.data.get();
-      int32_t* pr = r.data.get();
-      for (std::size_t i = 0; i < rows; ++i) {
-        auto* row = reinterpret_cast<uint32_t*>(pr + i * cols);
-        for (std::size_t k = 0; k < inner; ++k) {
-          const auto x = static_cast<uint32_t>(pa[i * inner + k]);
-          const auto* brow = reinterpret_cast<const uint32_t*>(pb + k * cols);
-          for (std::size_t j = 0; j < cols; ++j) row[j] += x * brow[j];
-        }
-      }
+    if (has_inner) {
+      const int status = multiply_best(reinterpret_cast<const uint32_t*>(a.data.get()),
+                                       reinterpret_cast<const uint32_t*>(b.data.get()),
+                                       reinterpret_cast<uint32_t*>(r.data.get()), static_cast<std::size_t>(a.rows),
+                                       static_cast<std::size_t>(a.cols), static_cast<std::size_t>(b.cols));
+      if (status != 0) return FAILED;
     }
   }
   out = std::move(r);
@@ -36,14 +30,8 @@ int multiply(const Matrix& a, const Matrix& b, Matrix& out) noexcept {
 }
 
 void add_into(Matrix& acc, const Matrix& term, bool subtract) noexcept {
-  const std::size_t n = stored_count(acc);
-  auto* x = reinterpret_cast<uint32_t*>(acc.data.get());
-  const auto* y = reinterpret_cast<const uint32_t*>(term.data.get());
-  if (subtract) {
-    for (std::size_t i = 0; i < n; ++i) x[i] -= y[i];
-  } else {
-    for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
-  }
+  add_best(reinterpret_cast<uint32_t*>(acc.data.get()),
+           reinterpret_cast<const uint32_t*>(term.data.get()), stored_count(acc), subtract);
 }
 
 int copy_matrix(const Matrix& m, Matrix& out) noexcept {

@@ -1,0 +1,198 @@
+// Matrix multiplication speed, single thread, in G multiply-adds per second
+// (counter "GMAC/s": rows * inner * cols per product, per second of CPU time).
+//
+//   multiply/<impl>/<n>    n x n times n x n, n in 64, 256, 512, 1024, 2048
+//   multiply_tall/<impl>   4096 x 64 times 64 x 1024: a tall, skinny left
+//                          factor, inner dimension 64, a 16 MB product, so the
+//                          time goes as much into writing the product as
+//                          into the multiply-adds
+//   multiply_small/<impl>/<n>  n x n times n x n for n in 1, 2, 8: the cost of
+//                          one call where setting up is all there is
+//   multiply_path/<path>/<n>  matcalc's kernels on one instruction-set path
+//                          (generic, avx2, avx512; those this CPU supports),
+//                          n in 256 and 1024, into a product allocated once
+//
+// <impl> is
+//   matcalc  matcalc::multiply, the program's own call: a product buffer
+//            allocated per call, the fastest kernel path this CPU supports
+//   ikj      a plain i-k-j loop over uint32_t into a zeroed product
+//   ijk      a plain i-j-k loop (dot products down the columns of b)
+//   eigen    Eigen's int32 product, row-major Matrix<int32_t>, when Eigen is
+//            found at build time
+// The plain loops are compiled here with the flags of the rest of the build
+// (no -march=native), so they vectorize for baseline x86-64 like any code of
+// the program that is not a dispatched kernel. Operands hold random 32-bit
+// values; all implementations wrap modulo 2^32 the same way.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "eval/arith.h"
+#include "eval/kernels.h"
+#include "matrix/matrix.h"
+
+#if __has_include(<Eigen/Dense>)
+#include <Eigen/Dense>
+#define MATCALC_BENCH_EIGEN 1
+#endif
+
+namespace {
+
+matcalc::Matrix random_matrix(int32_t rows, int32_t cols, uint32_t seed) {
+  matcalc::Matrix m;
+  m.rows = rows;
+  m.cols = cols;
+  const std::size_t n = matcalc::stored_count(m);
+  m.data = matcalc::allocate_array<int32_t>(n, false);
+  std::mt19937 gen(seed);
+  for (std::size_t i = 0; i < n; ++i) m.data[i] = static_cast<int32_t>(gen());
+  return m;
+}
+
+void set_rate(benchmark::State& state, std::size_t m, std::size_t k, std::size_t n) {
+  const double macs = static_cast<double>(m) * static_cast<double>(k) * static_cast<double>(n);
+  state.counters["GMAC/s"] =
+      benchmark::Counter(macs * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+
+void run_matcalc(benchmark::State& state, int32_t m, int32_t k, int32_t n) {
+  const matcalc::Matrix a = random_matrix(m, k, 1);
+  const matcalc::Matrix b = random_matrix(k, n, 2);
+  for (auto _ : state) {
+    matcalc::Matrix c;
+    if (matcalc::multiply(a, b, c) != 0) {
+      state.SkipWithError("multiply failed");
+      break;
+    }
+    benchmark::DoNotOptimize(c.data.get());
+    benchmark::ClobberMemory();
+  }
+  set_rate(state, static_cast<std::size_t>(m), static_cast<std::size_t>(k), static_cast<std::size_t>(n));
+}
+
+void ikj(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t m, std::size_t k, std::size_t n) {
+  std::memset(c, 0, m * n * sizeof(uint32_t));
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t p = 0; p < k; ++p) {
+      const uint32_t x = a[i * k + p];
+      for (std::size_t j = 0; j < n; ++j) c[i * n + j] += x * b[p * n + j];
+    }
+  }
+}
+
+void ijk(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t m, std::size_t k, std::size_t n) {
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      uint32_t sum = 0;
+      for (std::size_t p = 0; p < k; ++p) sum += a[i * k + p] * b[p * n + j];
+      c[i * n + j] = sum;
+    }
+  }
+}
+
+template <void (*Loop)(const uint32_t*, const uint32_t*, uint32_t*, std::size_t, std::size_t, std::size_t)>
+void run_loop(benchmark::State& state, std::size_t m, std::size_t k, std::size_t n) {
+  std::vector<uint32_t> a(m * k), b(k * n), c(m * n);
+  std::mt19937 gen(1);
+  for (auto& x : a) x = static_cast<uint32_t>(gen());
+  for (auto& x : b) x = static_cast<uint32_t>(gen());
+  for (auto _ : state) {
+    Loop(a.data(), b.data(), c.data(), m, k, n);
+    benchmark::DoNotOptimize(c.data());
+    benchmark::ClobberMemory();
+  }
+  set_rate(state, m, k, n);
+}
+
+#ifdef MATCALC_BENCH_EIGEN
+using EigenMatrix = Eigen::Matrix<int32_t, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+void run_eigen(benchmark::State& state, Eigen::Index m, Eigen::Index k, Eigen::Index n) {
+  EigenMatrix a(m, k), b(k, n), c(m, n);
+  std::mt19937 gen(1);
+  for (Eigen::Index i = 0; i < a.size(); ++i) a.data()[i] = static_cast<int32_t>(gen());
+  for (Eigen::Index i = 0; i < b.size(); ++i) b.data()[i] = static_cast<int32_t>(gen());
+  for (auto _ : state) {
+    c.noalias() = a * b;
+    benchmark::DoNotOptimize(c.data());
+    benchmark::ClobberMemory();
+  }
+  set_rate(state, static_cast<std::size_t>(m), static_cast<std::size_t>(k), static_cast<std::size_t>(n));
+}
+#endif
+
+template <matcalc::KernelPath path>
+void BM_path(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  if (!matcalc::path_supported(path)) {
+    state.SkipWithError("path not supported on this CPU");
+    return;
+  }
+  std::vector<uint32_t> a(n * n), b(n * n), c(n * n);
+  std::mt19937 gen(1);
+  for (auto& x : a) x = static_cast<uint32_t>(gen());
+  for (auto& x : b) x = static_cast<uint32_t>(gen());
+  for (auto _ : state) {
+    if (matcalc::multiply_with(path, a.data(), b.data(), c.data(), n, n, n) != 0) {
+      state.SkipWithError("multiply failed");
+      break;
+    }
+    benchmark::DoNotOptimize(c.data());
+    benchmark::ClobberMemory();
+  }
+  set_rate(state, n, n, n);
+}
+
+constexpr int TALL_M = 4096;
+constexpr int TALL_K = 64;
+constexpr int TALL_N = 1024;
+
+void BM_matcalc(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  run_matcalc(state, n, n, n);
+}
+void BM_ikj(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  run_loop<ikj>(state, n, n, n);
+}
+void BM_ijk(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  run_loop<ijk>(state, n, n, n);
+}
+void BM_tall_matcalc(benchmark::State& state) { run_matcalc(state, TALL_M, TALL_K, TALL_N); }
+void BM_tall_ikj(benchmark::State& state) { run_loop<ikj>(state, TALL_M, TALL_K, TALL_N); }
+void BM_tall_ijk(benchmark::State& state) { run_loop<ijk>(state, TALL_M, TALL_K, TALL_N); }
+
+#define MATCALC_SIZES Arg(64)->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)
+#define MATCALC_SMALL Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kNanosecond)
+
+BENCHMARK(BM_matcalc)->Name("multiply/matcalc")->MATCALC_SIZES;
+BENCHMARK(BM_ikj)->Name("multiply/ikj")->MATCALC_SIZES;
+BENCHMARK(BM_ijk)->Name("multiply/ijk")->MATCALC_SIZES;
+BENCHMARK(BM_tall_matcalc)->Name("multiply_tall/matcalc")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tall_ikj)->Name("multiply_tall/ikj")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tall_ijk)->Name("multiply_tall/ijk")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_matcalc)->Name("multiply_small/matcalc")->MATCALC_SMALL;
+BENCHMARK(BM_ikj)->Name("multiply_small/ikj")->MATCALC_SMALL;
+
+#define MATCALC_PATH(p) \
+  BENCHMARK(BM_path<matcalc::KernelPath::p>)->Name("multiply_path/" #p)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)
+MATCALC_PATH(generic);
+MATCALC_PATH(avx2);
+MATCALC_PATH(avx512);
+
+#ifdef MATCALC_BENCH_EIGEN
+void BM_eigen(benchmark::State& state) {
+  const Eigen::Index n = state.range(0);
+  run_eigen(state, n, n, n);
+}
+void BM_tall_eigen(benchmark::State& state) { run_eigen(state, TALL_M, TALL_K, TALL_N); }
+BENCHMARK(BM_eigen)->Name("multiply/eigen")->MATCALC_SIZES;
+BENCHMARK(BM_tall_eigen)->Name("multiply_tall/eigen")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_eigen)->Name("multiply_small/eigen")->MATCALC_SMALL;
+#endif
+
+}  // namespace

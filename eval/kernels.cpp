@@ -1,0 +1,265 @@
+// Choosing a path, and the drivers that run a path's kernels over a product.
+//
+// Both tiled drivers block the product for the caches the usual way: nc
+// columns of b at a time, kc steps of the inner dimension, mc rows of a, and
+// within that one mr x nr tile of the product at a time, held in registers
+// while the tile kernel runs over the kc steps. The first kc block writes the
+// product, the later ones add to it, so the product is never read before
+// being written.
+//
+// The tiled driver reads the operands where they are and needs no memory; the
+// rows and columns left over beside the whole tiles go to the direct kernel.
+// The packed driver copies each kc x nc block of b into panels of nr columns
+// (each a contiguous kc x nr array) and each mc x kc block of a into panels of
+// mr rows, zero-padded, so that every tile reads two sequential streams: for
+// large operands this avoids the cache-set and TLB conflicts of long row
+// strides, at the price of a buffer whose first touch costs page faults, so
+// it is kept for products large enough to repay that. Its tiles that stick
+// out past the product's edge are computed into a scratch tile and their
+// visible part copied out.
+//
+// This file is compiled for baseline x86-64 like the rest of the program;
+// packing is plain copying, O(size of the operands) per block.
+#include "eval/kernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "matrix/buffer.h"
+#include "matrix/matrix.h"
+
+namespace matcalc {
+namespace {
+
+constexpr std::size_t MAX_TILE = 16 * 64;  // largest mr * nr of any path
+constexpr std::size_t ALIGN_ELEMENTS = 64 / sizeof(uint32_t);
+
+const PathKernels& kernels_for(KernelPath path) noexcept {
+  switch (path) {
+    case KernelPath::avx512:
+      return avx512_kernels();
+    case KernelPath::avx2:
+      return avx2_kernels();
+    case KernelPath::generic:
+      break;
+  }
+  return generic_kernels();
+}
+
+std::size_t round_up(std::size_t x, std::size_t step) noexcept { return (x + step - 1) / step * step; }
+
+// p advanced to the next 64-byte boundary (p comes from malloc, so it is at
+// least 4-byte aligned and the step is whole elements).
+uint32_t* align64(uint32_t* p) noexcept {
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  const std::size_t misalign = static_cast<std::size_t>(address % 64);
+  return misalign == 0 ? p : p + (64 - misalign) / sizeof(uint32_t);
+}
+
+// The kc x nc block of b at b (row stride ldb) into panels of nr columns.
+void pack_b(const uint32_t* b, std::size_t ldb, std::size_t kc, std::size_t nc, std::size_t nr,
+            uint32_t* out) noexcept {
+  for (std::size_t j0 = 0; j0 < nc; j0 += nr) {
+    const std::size_t w = std::min(nr, nc - j0);
+    uint32_t* panel = out + j0 * kc;  // j0 / nr panels of kc * nr before it
+    for (std::size_t p = 0; p < kc; ++p) {
+      std::memcpy(panel + p * nr, b + p * ldb + j0, w * sizeof(uint32_t));
+      if (w < nr) std::memset(panel + p * nr + w, 0, (nr - w) * sizeof(uint32_t));
+    }
+  }
+}
+
+// The mc x kc block of a at a (row stride lda) into panels of mr rows.
+void pack_a(const uint32_t* a, std::size_t lda, std::size_t mc, std::size_t kc, std::size_t mr,
+            uint32_t* out) noexcept {
+  for (std::size_t i0 = 0; i0 < mc; i0 += mr) {
+    const std::size_t h = std::min(mr, mc - i0);
+    uint32_t* panel = out + i0 * kc;
+    for (std::size_t i = 0; i < h; ++i) {
+      const uint32_t* row = a + (i0 + i) * lda;
+      for (std::size_t p = 0; p < kc; ++p) panel[p * mr + i] = row[p];
+    }
+    for (std::size_t i = h; i < mr; ++i) {
+      for (std::size_t p = 0; p < kc; ++p) panel[p * mr + i] = 0;
+    }
+  }
+}
+
+// The visible h x w corner of a scratch tile (row stride nr) into c.
+void merge_tile(uint32_t* c, std::size_t ldc, const uint32_t* tile, std::size_t nr, std::size_t h, std::size_t w,
+                bool accumulate) noexcept {
+  for (std::size_t i = 0; i < h; ++i) {
+    uint32_t* row = c + i * ldc;
+    const uint32_t* src = tile + i * nr;
+    if (accumulate) {
+      for (std::size_t j = 0; j < w; ++j) row[j] += src[j];
+    } else {
+      std::memcpy(row, src, w * sizeof(uint32_t));
+    }
+  }
+}
+
+int multiply_packed(const PathKernels& pk, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t m,
+                     std::size_t k, std::size_t n) noexcept {
+  const std::size_t mr = pk.mr;
+  const std::size_t nr = pk.nr;
+  const std::size_t kc_max = std::min(pk.kc, k);
+  const std::size_t mc_max = std::min(pk.mc, round_up(m, mr));
+  const std::size_t nc_max = std::min(pk.nc, round_up(n, nr));
+  const std::size_t a_size = mc_max * kc_max;
+  const std::size_t b_size = kc_max * nc_max;
+  HeapArray<uint32_t> buffer = allocate_array<uint32_t>(a_size + b_size + 2 * ALIGN_ELEMENTS, false);
+  if (!buffer) return FAILED;
+  uint32_t* const ap = align64(buffer.get());
+  uint32_t* const bp = align64(ap + a_size);
+  alignas(64) uint32_t scratch[MAX_TILE];
+
+  for (std::size_t jc = 0; jc < n; jc += pk.nc) {
+    const std::size_t nc = std::min(pk.nc, n - jc);
+    for (std::size_t pc = 0; pc < k; pc += pk.kc) {
+      const std::size_t kc = std::min(pk.kc, k - pc);
+      const bool accumulate = pc > 0;
+      pack_b(b + pc * n + jc, n, kc, nc, nr, bp);
+      for (std::size_t ic = 0; ic < m; ic += pk.mc) {
+        const std::size_t mc = std::min(pk.mc, m - ic);
+        pack_a(a + ic * k + pc, k, mc, kc, mr, ap);
+        for (std::size_t jr = 0; jr < nc; jr += nr) {
+          const std::size_t w = std::min(nr, nc - jr);
+          const uint32_t* b_panel = bp + jr * kc;
+          for (std::size_t ir = 0; ir < mc; ir += mr) {
+            const std::size_t h = std::min(mr, mc - ir);
+            const uint32_t* a_panel = ap + ir * kc;
+            uint32_t* tile = c + (ic + ir) * n + jc + jr;
+            if (h == mr && w == nr) {
+              pk.tile_packed(kc, a_panel, b_panel, tile, n, accumulate);
+            } else {
+              pk.tile_packed(kc, a_panel, b_panel, scratch, nr, false);
+              merge_tile(tile, n, scratch, nr, h, w, accumulate);
+            }
+          }
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+void multiply_tiled(const PathKernels& pk, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t m,
+                    std::size_t k, std::size_t n) noexcept {
+  const std::size_t mr = pk.mr;
+  const std::size_t nr = pk.nr;
+  const std::size_t m_full = m / mr * mr;
+  const std::size_t n_full = n / nr * nr;
+  for (std::size_t jc = 0; jc < n_full; jc += pk.nc) {
+    const std::size_t nc = std::min(pk.nc, n_full - jc);
+    for (std::size_t pc = 0; pc < k; pc += pk.kc) {
+      const std::size_t kc = std::min(pk.kc, k - pc);
+      const bool accumulate = pc > 0;
+      for (std::size_t ic = 0; ic < m_full; ic += pk.mc) {
+        const std::size_t mc = std::min(pk.mc, m_full - ic);
+        for (std::size_t jr = jc; jr < jc + nc; jr += nr) {
+          for (std::size_t ir = ic; ir < ic + mc; ir += mr) {
+            pk.tile(kc, a + ir * k + pc, k, b + pc * n + jr, n, c + ir * n + jr, n, accumulate);
+          }
+        }
+      }
+    }
+  }
+  // The rows below the whole tiles, under the whole-tile columns, and then
+  // the columns right of them, all rows.
+  if (m_full < m && n_full > 0) pk.direct(a + m_full * k, k, b, n, c + m_full * n, n, m - m_full, k, n_full);
+  if (n_full < n) pk.direct(a, k, b + n_full, n, c + n_full, n, m, k, n - n_full);
+}
+
+}  // namespace
+
+const char* kernel_path_name(KernelPath path) noexcept {
+  switch (path) {
+    case KernelPath::avx512:
+      return "avx512";
+    case KernelPath::avx2:
+      return "avx2";
+    case KernelPath::generic:
+      break;
+  }
+  return "generic";
+}
+
+const char* multiply_method_name(MultiplyMethod method) noexcept {
+  switch (method) {
+    case MultiplyMethod::direct:
+      return "direct";
+    case MultiplyMethod::tiled:
+      return "tiled";
+    case MultiplyMethod::packed:
+      return "packed";
+    case MultiplyMethod::automatic:
+      break;
+  }
+  return "automatic";
+}
+
+bool path_supported(KernelPath path) noexcept {
+  switch (path) {
+    case KernelPath::generic:
+      return true;
+#if defined(__x86_64__) || defined(__i386__)
+    case KernelPath::avx2:
+      return __builtin_cpu_supports("avx2");
+    case KernelPath::avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#endif
+    default:
+      return false;
+  }
+}
+
+KernelPath best_path() noexcept {
+  if (path_supported(KernelPath::avx512)) return KernelPath::avx512;
+  if (path_supported(KernelPath::avx2)) return KernelPath::avx2;
+  return KernelPath::generic;
+}
+
+int multiply_with(KernelPath path, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows,
+                  std::size_t inner, std::size_t cols, MultiplyMethod method) noexcept {
+  const PathKernels& pk = kernels_for(path);
+  if (method == MultiplyMethod::automatic) {
+    // rows * cols * inner against the thresholds, without overflow.
+    const std::size_t outer = rows * cols;
+    if (rows < pk.mr || cols < pk.nr || (inner < pk.direct_below && outer < pk.direct_below / inner)) {
+      method = MultiplyMethod::direct;
+    } else if (inner < pk.packed_from && outer < pk.packed_from / inner) {
+      method = MultiplyMethod::tiled;
+    } else {
+      method = MultiplyMethod::packed;
+    }
+  }
+  switch (method) {
+    case MultiplyMethod::packed:
+      return multiply_packed(pk, a, b, c, rows, inner, cols);
+    case MultiplyMethod::tiled:
+      multiply_tiled(pk, a, b, c, rows, inner, cols);
+      return 0;
+    case MultiplyMethod::direct:
+    case MultiplyMethod::automatic:
+      break;
+  }
+  pk.direct(a, inner, b, cols, c, cols, rows, inner, cols);
+  return 0;
+}
+
+void add_with(KernelPath path, uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {
+  kernels_for(path).add(acc, term, n, subtract);
+}
+
+int multiply_dispatched(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                        std::size_t cols) noexcept {
+  return multiply_with(best_path(), a, b, c, rows, inner, cols);
+}
+
+void add_dispatched(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {
+  add_with(best_path(), acc, term, n, subtract);
+}
+
+}  // namespace matcalc

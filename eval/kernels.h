@@ -1,0 +1,144 @@
+// The arithmetic kernels behind multiply and add_into, one set per
+// instruction-set path, chosen at run time.
+//
+// Every path computes in uint32_t, modulo 2^32, and gives bit-identical
+// results: integer multiplication and addition are exact modulo 2^32 in any
+// order, so blocking and vector width change only the speed. The binary is
+// built for baseline x86-64; the AVX2 and AVX-512 code lives in functions
+// compiled for those instruction sets and is only entered after the CPU has
+// been asked (__builtin_cpu_supports, a load and a bit test, asked on every
+// call: there is no dispatch state to set up or keep).
+//
+// Matrices here are row-major arrays: element (i, j) of an r x c matrix is at
+// p[i * c + j], or p[i * ld + j] where a row stride ld is passed. No function
+// throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace matcalc {
+
+enum class KernelPath : int {
+  generic = 0,  // baseline x86-64 (SSE2), or any other target
+  avx2 = 1,
+  avx512 = 2,   // avx512f, avx512bw, avx512dq and avx512vl
+};
+
+// Every path, slowest first.
+inline constexpr KernelPath ALL_KERNEL_PATHS[] = {KernelPath::generic, KernelPath::avx2, KernelPath::avx512};
+
+const char* kernel_path_name(KernelPath path) noexcept;
+
+// True when this CPU (and its operating system) can run path.
+bool path_supported(KernelPath path) noexcept;
+
+// The fastest path this CPU can run.
+KernelPath best_path() noexcept;
+
+// How a product is computed; all give the same result.
+enum class MultiplyMethod : int {
+  automatic = 0,  // by shape and size, as below
+  direct = 1,     // row by row straight from the operands: small products,
+                  // and narrow ones (fewer rows or columns than one tile)
+  tiled = 2,      // register tiles read straight from the operands, blocked
+                  // for the caches; no buffer. Mid-size products
+  packed = 3,     // tiles of packed copies of operand panels: large products,
+                  // where the copies keep every access sequential
+};
+
+inline constexpr MultiplyMethod ALL_MULTIPLY_METHODS[] = {MultiplyMethod::direct, MultiplyMethod::tiled,
+                                                          MultiplyMethod::packed};
+
+const char* multiply_method_name(MultiplyMethod method) noexcept;
+
+// c = a * b for a (rows x inner) and b (inner x cols), rows, inner and cols
+// all at least 1, on the given path, which must be supported. Every element
+// of c is written and no element of c is read before it has been written, so
+// c may be uninitialised; c must not overlap a or b.
+//
+// Only the packed method takes memory: one buffer from the heap per call, of
+// at most a few MB whatever the size (4 * (mc * kc + kc * nc) bytes of the
+// path's blocks). Returns 0, or FAILED (c partly written) when the heap
+// refuses it.
+int multiply_with(KernelPath path, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows,
+                  std::size_t inner, std::size_t cols, MultiplyMethod method = MultiplyMethod::automatic) noexcept;
+
+// acc[i] += term[i], or acc[i] -= term[i] with subtract, for i < n, on the
+// given path, which must be supported. acc and term are either the same
+// array or do not overlap.
+void add_with(KernelPath path, uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
+
+// multiply_with and add_with on the fastest path this CPU supports. Products
+// of fewer than TINY_WORK multiply-adds and sums of fewer than TINY_WORK
+// elements run a plain loop here, inline, without asking the CPU: for them
+// the call is all the cost there is.
+inline constexpr std::size_t TINY_WORK = 16;
+
+int multiply_dispatched(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                        std::size_t cols) noexcept;
+void add_dispatched(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
+
+inline int multiply_best(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                         std::size_t cols) noexcept {
+  if (inner >= TINY_WORK || rows * cols >= TINY_WORK / inner) return multiply_dispatched(a, b, c, rows, inner, cols);
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < cols; ++j) {
+      uint32_t sum = 0;
+      for (std::size_t p = 0; p < inner; ++p) sum += a[i * inner + p] * b[p * cols + j];
+      c[i * cols + j] = sum;
+    }
+  }
+  return 0;
+}
+
+inline void add_best(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {
+  if (n >= TINY_WORK) {
+    add_dispatched(acc, term, n, subtract);
+  } else if (subtract) {
+    for (std::size_t i = 0; i < n; ++i) acc[i] -= term[i];
+  } else {
+    for (std::size_t i = 0; i < n; ++i) acc[i] += term[i];
+  }
+}
+
+// What one path provides, for the driver in kernels.cpp; each path's file
+// defines its accessor below, which returns a constant table.
+struct PathKernels {
+  // Register tile: a tile kernel computes an mr x nr block of the product.
+  std::size_t mr;
+  std::size_t nr;
+  // Cache blocks: kc steps of the inner dimension at a time, mc rows of a
+  // and nc columns of b. mc is a multiple of mr and nc of nr.
+  std::size_t kc;
+  std::size_t mc;
+  std::size_t nc;
+  // The automatic method: direct below direct_below multiply-adds (rows *
+  // inner * cols) or with rows < mr or cols < nr, packed from packed_from on,
+  // tiled between.
+  std::size_t direct_below;
+  std::size_t packed_from;
+  // Tile kernels. The mr x nr tile of c at c (row stride ldc) becomes the sum
+  // over p < kc of column p of an mr x kc block of a times row p of a kc x nr
+  // block of b; with accumulate it is added to what the tile holds instead.
+  //   tile:        the blocks straight from the operands: a(i, p) at
+  //                a[i * lda + p], b(p, j) at b[p * ldb + j].
+  //   tile_packed: packed panels: a(i, p) at ap[p * mr + i], b(p, j) at
+  //                bp[p * nr + j]; both 64-byte aligned.
+  void (*tile)(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
+               std::size_t ldc, bool accumulate) noexcept;
+  void (*tile_packed)(std::size_t kc, const uint32_t* ap, const uint32_t* bp, uint32_t* c, std::size_t ldc,
+                      bool accumulate) noexcept;
+  // c = a * b, rows x inner times inner x cols, all at least 1, with row
+  // strides lda, ldb and ldc; every element of c written once, none read.
+  void (*direct)(const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
+                 std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols) noexcept;
+  // Same contract as add_with.
+  void (*add)(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
+};
+
+const PathKernels& generic_kernels() noexcept;
+const PathKernels& avx2_kernels() noexcept;
+const PathKernels& avx512_kernels() noexcept;
+
+}  // namespace matcalc

@@ -1,0 +1,210 @@
+// Every kernel path this CPU supports, by every method, against plain
+// reference loops, on shapes that reach each edge of the register tiles and
+// cache blocks of that path, with values that wrap (INT32_MIN, INT32_MAX, -1
+// and random words).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "eval/arith.h"
+#include "eval/kernels.h"
+
+namespace matcalc {
+
+void PrintTo(KernelPath path, std::ostream* out) { *out << kernel_path_name(path); }
+
+namespace {
+
+constexpr uint32_t GUARD = 0xDEADBEEFU;
+constexpr std::size_t GUARD_LEN = 64;
+
+std::vector<uint32_t> random_words(std::size_t n, std::mt19937& gen) {
+  static constexpr uint32_t SPECIAL[] = {0U, 1U, 0xFFFFFFFFU, 0x80000000U, 0x7FFFFFFFU, 0x80000001U};
+  std::vector<uint32_t> v(n);
+  for (auto& x : v) {
+    const uint32_t r = static_cast<uint32_t>(gen());
+    x = (r & 3U) == 0 ? SPECIAL[(r >> 2) % 6] : static_cast<uint32_t>(gen());
+  }
+  return v;
+}
+
+std::vector<uint32_t> reference_product(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
+                                        std::size_t m, std::size_t k, std::size_t n) {
+  std::vector<uint32_t> c(m * n);
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      uint32_t sum = 0;
+      for (std::size_t p = 0; p < k; ++p) sum += a[i * k + p] * b[p * n + j];
+      c[i * n + j] = sum;
+    }
+  }
+  return c;
+}
+
+const PathKernels& kernels_of(KernelPath path) {
+  switch (path) {
+    case KernelPath::avx512:
+      return avx512_kernels();
+    case KernelPath::avx2:
+      return avx2_kernels();
+    case KernelPath::generic:
+      break;
+  }
+  return generic_kernels();
+}
+
+struct Shape {
+  std::size_t m, k, n;
+};
+
+std::string describe(KernelPath path, MultiplyMethod method, const Shape& s) {
+  std::ostringstream out;
+  out << kernel_path_name(path) << ", " << multiply_method_name(method) << ": (" << s.m << " x " << s.k << ") * ("
+      << s.k << " x " << s.n << ")";
+  return out.str();
+}
+
+// Multiplies on path by each method into a product buffer filled with GUARD
+// (so a kernel that reads the product before writing it goes wrong), framed
+// by guard words that must survive, and compares with the reference.
+void check_product(KernelPath path, const Shape& s, std::mt19937& gen) {
+  const std::vector<uint32_t> a = random_words(s.m * s.k, gen);
+  const std::vector<uint32_t> b = random_words(s.k * s.n, gen);
+  const std::vector<uint32_t> want = reference_product(a, b, s.m, s.k, s.n);
+  for (const MultiplyMethod method : {MultiplyMethod::automatic, MultiplyMethod::direct, MultiplyMethod::tiled,
+                                      MultiplyMethod::packed}) {
+    std::vector<uint32_t> c(s.m * s.n + 2 * GUARD_LEN, GUARD);
+    uint32_t* out = c.data() + GUARD_LEN;
+    ASSERT_EQ(multiply_with(path, a.data(), b.data(), out, s.m, s.k, s.n, method), 0) << describe(path, method, s);
+    std::size_t wrong = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      if (out[i] != want[i] && wrong++ == 0) first = i;
+    }
+    EXPECT_EQ(wrong, 0U) << describe(path, method, s) << ", first wrong element at row " << first / s.n
+                         << " column " << first % s.n;
+    for (std::size_t i = 0; i < GUARD_LEN; ++i) {
+      ASSERT_EQ(c[i], GUARD) << describe(path, method, s) << ": wrote before the product";
+      ASSERT_EQ(c[GUARD_LEN + want.size() + i], GUARD) << describe(path, method, s) << ": wrote past the product";
+    }
+  }
+}
+
+class KernelPathTest : public ::testing::TestWithParam<KernelPath> {
+ protected:
+  void SetUp() override {
+    if (!path_supported(GetParam())) GTEST_SKIP() << kernel_path_name(GetParam()) << " not supported here";
+  }
+  std::mt19937 gen_{12345};
+};
+
+// Small shapes: every size 1..70 in each dimension, the other two held at
+// sizes that are not multiples of any vector width.
+TEST_P(KernelPathTest, ProductSweepsSmallSizes) {
+  for (std::size_t s = 1; s <= 70; ++s) {
+    for (const Shape& shape : {Shape{s, s, s}, Shape{s, 37, 50}, Shape{50, s, 37}, Shape{37, 50, s}}) {
+      check_product(GetParam(), shape, gen_);
+    }
+  }
+}
+
+// Shapes around the path's own tile (mr x nr) and block sizes (mc, kc, nc):
+// full and partial tiles, one and several blocks of each kind, and a partial
+// last block.
+TEST_P(KernelPathTest, ProductReachesEveryBlockEdge) {
+  const PathKernels& pk = kernels_of(GetParam());
+  const std::size_t mr = pk.mr, nr = pk.nr, kc = pk.kc, mc = pk.mc, nc = pk.nc;
+  const std::vector<Shape> shapes = {
+      {mr, 1, nr},             {mr - 1, 300, nr},      {mr + 1, 300, nr - 1},     {mr, 300, nr + 1},
+      {2 * mr + 1, 129, 3 * nr + 5}, {mc - 1, 40, 2 * nr}, {mc, 40, 2 * nr + 1},   {mc + 1, 40, 2 * nr - 1},
+      {2 * mc + mr - 1, 33, nr + 3}, {mr + 3, kc - 1, nr}, {mr + 3, kc, nr + 2},   {mr + 3, kc + 1, nr - 3},
+      {mr, 2 * kc + 7, 2 * nr}, {mr, 3, nc - 1},        {mr + 1, 3, nc},           {mr, 3, nc + 1},
+      {mr + 1, kc + 1, nc + nr + 1}, {mc + 1, kc + 1, 2 * nr + 3},
+  };
+  for (const Shape& shape : shapes) check_product(GetParam(), shape, gen_);
+}
+
+// Odd shapes: primes, k = 1, tall and skinny, wide and short, vectors.
+TEST_P(KernelPathTest, ProductOddShapes) {
+  const std::vector<Shape> shapes = {
+      {97, 101, 103}, {131, 257, 127}, {211, 1, 199}, {1, 1, 1},     {1, 5000, 1},   {5000, 1, 1},
+      {1, 1, 5000},   {2000, 3, 70},   {3000, 64, 17}, {5, 64, 3000}, {2, 700, 1001}, {300, 7, 2}, {1, 300, 500},
+  };
+  for (const Shape& shape : shapes) check_product(GetParam(), shape, gen_);
+}
+
+// acc (+/-)= term on lengths around every vector width, at every start
+// alignment of a 64-byte line, with the words after the end untouched.
+TEST_P(KernelPathTest, AddAndSubtractEveryRemainder) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  for (const std::size_t n : {255U, 256U, 257U, 1000U, 1023U, 1024U, 1025U, 4099U}) lengths.push_back(n);
+  for (const bool subtract : {false, true}) {
+    for (const std::size_t n : lengths) {
+      const std::size_t offset = n % 16;
+      std::vector<uint32_t> acc = random_words(offset + n + GUARD_LEN, gen_);
+      const std::vector<uint32_t> term = random_words(offset + n, gen_);
+      std::vector<uint32_t> want = acc;
+      for (std::size_t i = offset; i < offset + n; ++i) want[i] = subtract ? acc[i] - term[i] : acc[i] + term[i];
+      add_with(GetParam(), acc.data() + offset, term.data() + offset, n, subtract);
+      EXPECT_EQ(acc, want) << kernel_path_name(GetParam()) << (subtract ? " subtract" : " add") << " n=" << n
+                           << " offset=" << offset;
+    }
+  }
+}
+
+// x + x and x - x with the term being the result itself.
+TEST_P(KernelPathTest, AddAndSubtractInPlaceOnItself) {
+  for (const std::size_t n : {1U, 15U, 16U, 17U, 100U}) {
+    std::vector<uint32_t> x = random_words(n, gen_);
+    std::vector<uint32_t> doubled = x;
+    for (auto& v : doubled) v += v;
+    add_with(GetParam(), x.data(), x.data(), n, false);
+    EXPECT_EQ(x, doubled) << kernel_path_name(GetParam()) << " n=" << n;
+    add_with(GetParam(), x.data(), x.data(), n, true);
+    EXPECT_EQ(x, std::vector<uint32_t>(n, 0U)) << kernel_path_name(GetParam()) << " n=" << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KernelPathTest, ::testing::ValuesIn(ALL_KERNEL_PATHS),
+                         [](const ::testing::TestParamInfo<KernelPath>& param_info) {
+                           return std::string(kernel_path_name(param_info.param));
+                         });
+
+TEST(KernelDispatch, BestPathIsSupportedAndGenericAlwaysIs) {
+  EXPECT_TRUE(path_supported(KernelPath::generic));
+  EXPECT_TRUE(path_supported(best_path()));
+}
+
+// multiply() hands the kernel an unzeroed product when there is an inner
+// dimension, and returns zeros without one.
+TEST(ArithMultiply, WritesEveryElementAndZerosWithoutInnerDimension) {
+  std::mt19937 gen(7);
+  const std::vector<uint32_t> av = random_words(70 * 90, gen);
+  const std::vector<uint32_t> bv = random_words(90 * 130, gen);
+  Matrix a{allocate_array<int32_t>(av.size(), false), 90, 70};
+  Matrix b{allocate_array<int32_t>(bv.size(), false), 130, 90};
+  for (std::size_t i = 0; i < av.size(); ++i) a.data[i] = static_cast<int32_t>(av[i]);
+  for (std::size_t i = 0; i < bv.size(); ++i) b.data[i] = static_cast<int32_t>(bv[i]);
+  Matrix c;
+  ASSERT_EQ(multiply(a, b, c), 0);
+  ASSERT_EQ(c.rows, 70);
+  ASSERT_EQ(c.cols, 130);
+  const std::vector<uint32_t> want = reference_product(av, bv, 70, 90, 130);
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(static_cast<uint32_t>(c.data[i]), want[i]) << i;
+
+  const Matrix empty_left{HeapArray<int32_t>(), 0, 3};  // 3 x 0
+  const Matrix empty_right{HeapArray<int32_t>(), 4, 0};  // 0 x 4
+  Matrix zeros;
+  ASSERT_EQ(multiply(empty_left, empty_right, zeros), 0);
+  ASSERT_EQ(zeros.rows, 3);
+  ASSERT_EQ(zeros.cols, 4);
+  for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(zeros.data[i], 0) << i;
+}
+
+}  // namespace
+}  // namespace matcalc
