@@ -1,28 +1,117 @@
 #include "app/print.h"
 
-#include <charconv>
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace matcalc {
 namespace {
 
-// The longest element text, "-2147483648", and the byte after it.
-constexpr std::size_t MAX_ELEMENT = 12;
+// Bytes an element may touch in the buffer: a sign, two leading digits
+// (stored as a 4-byte word), eight more (stored as an 8-byte word) and the
+// separator. Elements are written in batches of as many as fit with this
+// much room each, so no test of the room is made inside a batch.
+constexpr std::size_t ELEMENT_ROOM = 16;
 
-char* put_int(char* p, int32_t v) noexcept {
-  return std::to_chars(p, p + MAX_ELEMENT, v).ptr;
+// The text of every number from 0000 to 9999, four ASCII digits with leading
+// zeros, the first digit in the lowest byte: 40 KB that turn each group of
+// four digits into one load instead of a chain of divisions.
+struct FourDigits {
+  uint32_t text[10000];
+};
+
+constexpr FourDigits make_four_digits() noexcept {
+  FourDigits t{};
+  for (uint32_t i = 0; i < 10000; ++i) {
+    t.text[i] = ('0' + i / 1000) | ('0' + i / 100 % 10) << 8 | ('0' + i / 10 % 10) << 16 | ('0' + i % 10) << 24;
+  }
+  return t;
 }
 
-}  // namespace
+constexpr FourDigits FOUR_DIGITS = make_four_digits();
 
-int print_matrix(OutputStream& out, const Matrix& m) noexcept {
-  if (reserve_output(out, 2 * MAX_ELEMENT) != 0) return FAILED;
+// DIGIT_STEPS.step[b], for the values of bit length b + 1: their smallest
+// digit count d in the high half and 2^32 - 10^d in the low half, so that
+// adding the value carries into the high half exactly when it has d + 1
+// digits.
+struct DigitSteps {
+  uint64_t step[32];
+};
+
+constexpr DigitSteps make_digit_steps() noexcept {
+  DigitSteps t{};
+  for (int b = 0; b < 32; ++b) {
+    uint64_t d = 1;
+    uint64_t next = 10;  // 10^d
+    while (next <= (uint64_t{1} << b)) {
+      ++d;
+      next *= 10;
+    }
+    t.step[b] = (d << 32) + (next < (uint64_t{1} << 32) ? (uint64_t{1} << 32) - next : 0);
+  }
+  return t;
+}
+
+constexpr DigitSteps DIGIT_STEPS = make_digit_steps();
+
+// Decimal digits of u (1 for 0), without a branch.
+unsigned digit_count(uint32_t u) noexcept {
+  const auto b = static_cast<unsigned>(std::bit_width(u | 1u)) - 1;
+  return static_cast<unsigned>((u + DIGIT_STEPS.step[b]) >> 32);
+}
+
+// Store the bytes of w at p, the lowest byte first.
+void store4(char* p, uint32_t w) noexcept {
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+  std::memcpy(p, &w, sizeof w);
+}
+
+void store8(char* p, uint64_t w) noexcept {
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  std::memcpy(p, &w, sizeof w);
+}
+
+// Writes v in decimal at p and returns the end. The sign byte is always
+// stored and kept only for a negative value. The last eight digits (or all
+// of them) are stored as one word with leading zeros, shifted down past
+// those; a value of 10^8 or more first gets its one or two leading digits
+// the same way. Touches at most ELEMENT_ROOM - 1 bytes.
+char* put_int(char* p, int32_t v) noexcept {
+  const bool negative = v < 0;
+  const auto bits = static_cast<uint32_t>(v);
+  uint32_t u = negative ? 0u - bits : bits;
+  *p = '-';
+  p += negative;
+  unsigned digits = digit_count(u);
+  if (digits > 8) {  // only values of 10^8 or more
+    const uint32_t head = u / 100000000;
+    u -= head * 100000000;
+    digits -= 8;
+    store4(p, FOUR_DIGITS.text[head] >> (8 * (4 - digits)));
+    p += digits;
+    digits = 8;
+  }
+  const uint64_t eight = FOUR_DIGITS.text[u / 10000] | uint64_t{FOUR_DIGITS.text[u % 10000]} << 32;
+  store8(p, eight >> (8 * (8 - digits)));
+  return p + digits;
+}
+
+// Writes "rows cols\n".
+int put_dimensions(OutputStream& out, const Matrix& m) noexcept {
+  if (reserve_output(out, 2 * ELEMENT_ROOM) != 0) return FAILED;
   char* p = out.buf.get() + out.len;
   p = put_int(p, m.rows);
   *p++ = ' ';
   p = put_int(p, m.cols);
   *p++ = '\n';
   out.len = static_cast<std::size_t>(p - out.buf.get());
+  return 0;
+}
+
+}  // namespace
+
+int print_matrix(OutputStream& out, const Matrix& m) noexcept {
+  if (put_dimensions(out, m) != 0) return FAILED;
   if (m.rows > 0 && m.cols <= 0) {
     // Rows without elements: an empty line each, written a buffer at a time.
     auto lines = static_cast<std::size_t>(m.rows);
@@ -38,12 +127,22 @@ int print_matrix(OutputStream& out, const Matrix& m) noexcept {
     const auto cols = static_cast<std::size_t>(m.cols);
     const int32_t* e = m.data.get();
     for (std::size_t i = 0; i < rows; ++i) {
-      for (std::size_t j = 0; j < cols; ++j) {
-        if (reserve_output(out, MAX_ELEMENT) != 0) return FAILED;
-        p = put_int(out.buf.get() + out.len, *e++);
-        *p++ = j + 1 < cols ? ' ' : '\n';
+      // Every element is followed by a space; the row's last one is then
+      // turned into the line feed, which is still in the buffer.
+      std::size_t left = cols;
+      while (left > 0) {
+        if (reserve_output(out, ELEMENT_ROOM) != 0) return FAILED;
+        const std::size_t room = (out.capacity - out.len) / ELEMENT_ROOM;
+        const std::size_t batch = left < room ? left : room;
+        char* p = out.buf.get() + out.len;
+        for (const int32_t* const stop = e + batch; e != stop; ++e) {
+          p = put_int(p, *e);
+          *p++ = ' ';
+        }
         out.len = static_cast<std::size_t>(p - out.buf.get());
+        left -= batch;
       }
+      out.buf[out.len - 1] = '\n';
     }
   }
   return flush_output(out);

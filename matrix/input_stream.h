@@ -8,6 +8,12 @@
 // A read error on the descriptor is treated as the end of the input and
 // sets `failed`; the reader and scan_operator then report bad input.
 // Nothing here throws or writes to any stream.
+//
+// The buffered bytes end in a NUL sentinel, so scans stop there without a
+// bounds test, and the buffer goes on INPUT_PADDING bytes past the last place
+// the sentinel can be, so the integer reader may load 64 bytes from anywhere
+// up to the sentinel without leaving the buffer. Every byte of the
+// buffer is initialised.
 #pragma once
 
 #include <cstddef>
@@ -21,17 +27,23 @@ namespace matcalc {
 // Bytes asked of read(2) at a time.
 inline constexpr std::size_t INPUT_BLOCK = std::size_t{1} << 18;
 
+// Bytes after the sentinel, always allocated: room to read 64 bytes from
+// any place up to the sentinel.
+inline constexpr std::size_t INPUT_PADDING = 64;
+
 // Value returned by read_byte at the end of the input.
 inline constexpr int BYTE_END = -1;
 
 struct InputStream {
-  HeapArray<char> buf;   // capacity + 1 bytes; buf[len] is always a NUL sentinel
+  HeapArray<char> buf;  // capacity + 1 + INPUT_PADDING bytes; buf[len] is always a NUL sentinel
   std::size_t capacity = 0;
-  std::size_t pos = 0;   // next unread byte
-  std::size_t len = 0;   // bytes of buf that hold input
-  int fd = -1;           // source descriptor; -1 when buf holds everything
-  bool at_eof = false;   // no byte will arrive beyond buf[len)
-  bool failed = false;   // read(2) reported an error
+  std::size_t pos = 0;         // next unread byte
+  std::size_t len = 0;         // bytes of buf that hold input
+  int fd = -1;                 // source descriptor; -1 when buf holds everything
+  bool at_eof = false;         // no byte will arrive beyond buf[len)
+  bool failed = false;         // read(2) reported an error
+  bool sized = false;          // the source is a regular file of known size
+  uint64_t unread_source = 0;  // with sized: bytes of the file not yet in buf
 };
 
 // Sets up s to read from fd. Returns 0, or FAILED if no buffer could be had.
@@ -61,5 +73,11 @@ int skip_ints(InputStream& s, uint64_t n) noexcept;
 
 // Consumes and returns the next byte (0..255), or BYTE_END at the end of input.
 int read_byte(InputStream& s) noexcept;
+
+// How many bytes of input are left to read, when that is known: true with
+// n set for a stream reading a regular file (its size when the stream was
+// opened, less what has been consumed; the file could still grow). False for
+// pipes, terminals and memory streams, whose callers must not rely on it.
+bool known_input_left(const InputStream& s, uint64_t& n) noexcept;
 
 }  // namespace matcalc

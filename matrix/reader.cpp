@@ -1,18 +1,40 @@
 #include "matrix/reader.h"
 
-#include <algorithm>
-
 namespace matcalc {
 namespace {
 
 // First capacity of a growing element buffer; it then doubles up to the count.
 constexpr std::size_t FIRST_CAPACITY = std::size_t{1} << 12;
 
+// The capacity to start a buffer for total elements with. When the input is
+// a file of known size, the elements it can still hold bound the count:
+// every integer takes a digit, and all but the first also a byte before it
+// (whitespace or a sign) to keep it apart from the one before. A matrix that
+// fits is then read into one buffer of its exact size: no growth, no copy
+// and no second block alive while the heap moves the first. Otherwise the
+// buffer starts small and doubles, so the memory taken follows the elements
+// that actually arrive.
+std::size_t first_capacity(const InputStream& in, std::size_t total) noexcept {
+  if (total <= FIRST_CAPACITY) return total;
+  uint64_t left = 0;
+  if (!known_input_left(in, left)) return FIRST_CAPACITY;
+  const uint64_t fit = left / 2 + 1;
+  if (fit <= FIRST_CAPACITY) return FIRST_CAPACITY;
+  return fit < total ? static_cast<std::size_t>(fit) : total;
+}
+
 }  // namespace
 
 int read_matrix(InputStream& in, Matrix& out) noexcept {
+  // Read into separate variables: the compiler would otherwise load the
+  // two 4-byte fields as one 8-byte word straight after the two stores,
+  // which the processor cannot forward and waits for.
+  int32_t rows = 0;
+  int32_t cols = 0;
+  if (read_int(in, rows) != 0 || read_int(in, cols) != 0) return FAILED;
   Matrix m;
-  if (read_int(in, m.rows) != 0 || read_int(in, m.cols) != 0) return FAILED;
+  m.rows = rows;
+  m.cols = cols;
   const int64_t count = element_count(m.rows, m.cols);
   if (count <= 0) {
     out = std::move(m);
@@ -24,7 +46,7 @@ int read_matrix(InputStream& in, Matrix& out) noexcept {
     return 0;
   }
   const auto total = static_cast<std::size_t>(count);
-  std::size_t capacity = std::min(total, FIRST_CAPACITY);
+  std::size_t capacity = first_capacity(in, total);
   m.data = allocate_array<int32_t>(capacity, false);
   if (!m.data) return FAILED;
   std::size_t done = 0;

@@ -14,9 +14,10 @@ namespace matcalc {
 // elements, or an element buffer the heap refused. The byte after the last
 // element (after the column count when there are no elements) stays unread.
 //
-// The buffer grows as elements arrive, never to more than what has been
-// read and the announced count, so an absurd dimension line followed by
-// little input costs little memory. Elements of a matrix without visible
+// The buffer grows as elements arrive, so an absurd dimension line followed
+// by little input costs little memory: it never holds more than twice the
+// elements read so far, or, when the input is a regular file, the count if
+// the rest of the file has room for that many integers. Elements of a matrix without visible
 // rows or columns (both dimensions negative) are read and checked, not stored.
 int read_matrix(InputStream& in, Matrix& out) noexcept;
 

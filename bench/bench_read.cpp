@@ -1,0 +1,171 @@
+// Reading decimal integers from text in memory, single thread: integers and
+// megabytes of text per second (counters "ints/s" and "MB/s", per second of
+// CPU time).
+//
+//   read/<impl>/<set>   2^20 integers of one set, 16 to a line, one space
+//                       between two on a line, a line feed after the last
+//
+// <set> is
+//   0 (mixed)  a digit count from 1 to 10 drawn evenly, then a value of that
+//              many digits (at most 2147483647), either sign: the widths
+//              sums and products print, averaging 6.3 bytes an integer
+//   1 (small)  values from -999 to 999: typical hand-written operands
+//
+// <impl> is
+//   matcalc    matcalc::read_ints over a memory stream (the program's reader,
+//              the same code that reads standard input once it is buffered)
+//   from_chars a loop of std::from_chars with the same checks: the six
+//              whitespace kinds skipped, an optional '+' (then a digit must
+//              follow) or '-', out-of-range values rejected
+//   fscanf     a loop of fscanf over fmemopen: "%ld" with a test of the
+//              int32 range, as "%d" itself has no range check
+// Every kernel validates every integer and fails the run on bad input.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matrix/input_stream.h"
+
+namespace {
+
+constexpr std::size_t COUNT = std::size_t{1} << 20;
+
+struct Text {
+  std::string bytes;
+  std::vector<int32_t> values;
+};
+
+// One integer of a set.
+int32_t draw(int set, std::mt19937& rng) {
+  if (set == 1) return static_cast<int32_t>(rng() % 1999) - 999;
+  const auto digits = static_cast<int>(rng() % 10) + 1;
+  int64_t low = 1;
+  for (int d = 1; d < digits; ++d) low *= 10;
+  const int64_t high = std::min<int64_t>(low * 10 - 1, INT32_MAX);
+  if (digits == 1) low = 0;
+  const int64_t v = low + static_cast<int64_t>(rng() % static_cast<uint64_t>(high - low + 1));
+  return static_cast<int32_t>(rng() % 2 != 0 ? -v : v);
+}
+
+// The integers of a set and their text, the same on every run.
+Text make_text(int set) {
+  Text t;
+  std::mt19937 rng(static_cast<unsigned>(set) + 1);
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    t.values.push_back(draw(set, rng));
+    t.bytes += std::to_string(t.values.back());
+    t.bytes += i % 16 == 15 ? '\n' : ' ';
+  }
+  return t;
+}
+
+const Text& text_of(int set) {
+  static const Text sets[2] = {make_text(0), make_text(1)};
+  return sets[set];
+}
+
+void set_counters(benchmark::State& state, const Text& t) {
+  state.counters["ints/s"] =
+      benchmark::Counter(static_cast<double>(t.values.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(t.bytes.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void check(benchmark::State& state, const std::vector<int32_t>& got, const Text& t) {
+  if (got != t.values) state.SkipWithError("values read differ from the values written");
+}
+
+void read_matcalc(benchmark::State& state) {
+  const Text& t = text_of(static_cast<int>(state.range(0)));
+  std::vector<int32_t> got(t.values.size());
+  matcalc::InputStream in;
+  if (matcalc::open_memory_stream(in, t.bytes) != 0) {
+    state.SkipWithError("open_memory_stream");
+    return;
+  }
+  for (auto _ : state) {
+    in.pos = 0;  // read the same bytes again
+    if (matcalc::read_ints(in, got.data(), got.size()) != 0) {
+      state.SkipWithError("read_ints failed");
+      return;
+    }
+    benchmark::DoNotOptimize(got.data());
+    benchmark::ClobberMemory();
+  }
+  check(state, got, t);
+  set_counters(state, t);
+}
+
+bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
+
+// Returns false at bad input; p moves past the integer.
+bool from_chars_int(const char*& p, const char* end, int32_t& v) {
+  while (p != end && is_space(*p)) ++p;
+  if (p != end && *p == '+') {
+    ++p;
+    if (p == end || static_cast<unsigned char>(*p - '0') >= 10) return false;
+  }
+  const std::from_chars_result r = std::from_chars(p, end, v);
+  if (r.ec != std::errc()) return false;  // no digits, or out of range
+  p = r.ptr;
+  return true;
+}
+
+void read_from_chars(benchmark::State& state) {
+  const Text& t = text_of(static_cast<int>(state.range(0)));
+  std::vector<int32_t> got(t.values.size());
+  for (auto _ : state) {
+    const char* p = t.bytes.data();
+    const char* const end = p + t.bytes.size();
+    for (int32_t& v : got) {
+      if (!from_chars_int(p, end, v)) {
+        state.SkipWithError("from_chars failed");
+        return;
+      }
+    }
+    benchmark::DoNotOptimize(got.data());
+    benchmark::ClobberMemory();
+  }
+  check(state, got, t);
+  set_counters(state, t);
+}
+
+void read_fscanf(benchmark::State& state) {
+  const Text& t = text_of(static_cast<int>(state.range(0)));
+  std::vector<int32_t> got(t.values.size());
+  std::string copy = t.bytes;
+  FILE* f = fmemopen(copy.data(), copy.size(), "r");
+  if (f == nullptr) {
+    state.SkipWithError("fmemopen");
+    return;
+  }
+  for (auto _ : state) {
+    std::rewind(f);
+    for (int32_t& v : got) {
+      long x = 0;
+      if (std::fscanf(f, "%ld", &x) != 1 || x < INT32_MIN || x > INT32_MAX) {
+        state.SkipWithError("fscanf failed");
+        std::fclose(f);
+        return;
+      }
+      v = static_cast<int32_t>(x);
+    }
+    benchmark::DoNotOptimize(got.data());
+    benchmark::ClobberMemory();
+  }
+  std::fclose(f);
+  check(state, got, t);
+  set_counters(state, t);
+}
+
+BENCHMARK(read_matcalc)->Name("read/matcalc")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_from_chars)->Name("read/from_chars")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_fscanf)->Name("read/fscanf")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,421 @@
+// The word-at-a-time paths of the integer reader and the integer writer,
+// against plain references: digit runs of every length at every position
+// of an 8-byte load and of a block boundary, every byte that can end a
+// digit run or stand between two integers, the int32 limits, and writer
+// batches that end inside a row.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/output_stream.h"
+#include "app/print.h"
+#include "matrix/input_stream.h"
+
+namespace {
+
+using matcalc::BYTE_END;
+using matcalc::FAILED;
+using matcalc::INPUT_BLOCK;
+using matcalc::InputStream;
+
+// The value of one whole token (sign and digits, nothing else), or nothing
+// when it is not an int32: the plain rule the fast reader must follow.
+std::optional<int32_t> reference_value(std::string_view t) {
+  bool negative = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty()) return std::nullopt;
+  int64_t m = 0;
+  for (const char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    m = m * 10 + (c - '0');
+    if (m > int64_t{1} << 31) return std::nullopt;
+  }
+  if (negative) m = -m;
+  if (m < INT32_MIN || m > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(m);
+}
+
+bool is_c_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string shown(std::string_view bytes) {
+  std::string r;
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f) {
+      r += c;
+    } else {
+      static const char hex[] = "0123456789abcdef";
+      r += "\\x";
+      r += hex[u >> 4];
+      r += hex[u & 15];
+    }
+  }
+  return r.size() > 120 ? r.substr(0, 60) + "...(" + std::to_string(bytes.size()) + " bytes)" : r;
+}
+
+InputStream memory_stream(std::string_view bytes) {
+  InputStream in;
+  if (matcalc::open_memory_stream(in, bytes) != 0) throw std::runtime_error("open_memory_stream");
+  return in;
+}
+
+// A regular file read through its descriptor: every read(2) returns a
+// whole block, so the first block boundary is exactly at INPUT_BLOCK.
+class FileInput {
+ public:
+  explicit FileInput(std::string_view bytes) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/matcalc-fastpath-XXXXXX";
+    fd_ = ::mkstemp(path.data());
+    if (fd_ < 0) throw std::runtime_error("mkstemp");
+    ::unlink(path.c_str());
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n <= 0) throw std::runtime_error("write");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::lseek(fd_, 0, SEEK_SET) != 0 || matcalc::open_fd_stream(in_, fd_) != 0) throw std::runtime_error("open");
+  }
+  ~FileInput() { ::close(fd_); }
+  FileInput(const FileInput&) = delete;
+  FileInput& operator=(const FileInput&) = delete;
+
+  InputStream& in() { return in_; }
+
+ private:
+  int fd_ = -1;
+  InputStream in_;
+};
+
+// Digit strings of length n that probe the conversion: a distinct digit in
+// every place, all nines, a one and zeros, leading zeros before a small
+// value, and leading zeros before each int32 limit and the values just past.
+std::vector<std::string> digit_runs(std::size_t n) {
+  std::vector<std::string> runs = {
+      std::string("98765432101234567890").substr(0, n),
+      std::string(n, '9'),
+      "1" + std::string(n - 1, '0'),
+      std::string(n - 1, '0') + "7",
+  };
+  for (const char* limit : {"2147483647", "2147483648", "2147483649", "4294967296"}) {
+    const std::string s(limit);
+    if (n >= s.size()) runs.push_back(std::string(n - s.size(), '0') + s);
+  }
+  return runs;
+}
+
+// ------------------------------------------------------------------ reading
+
+// Integers put before the text under test. Past the first 16 bytes of the
+// buffer, and with 8 or more integers to go, read_ints reads with its
+// 64-byte block scanner, which then also takes the text under test; the text
+// alone is read byte by byte (by read_int, or by read_ints near the start).
+constexpr char LEAD[] = "                0 1 2 3 4 5 6 7 8 9 ";
+constexpr std::size_t LEAD_COUNT = 10;
+
+struct Read {
+  int rc = FAILED;
+  std::vector<int32_t> values;
+  int next = BYTE_END;  // read_byte after a successful read
+};
+
+// Reads n integers from text, alone or after LEAD (whose values must come
+// out right first).
+Read read_from(const std::string& text, std::size_t n, bool after_lead) {
+  InputStream in = memory_stream(after_lead ? LEAD + text : text);
+  const std::size_t lead = after_lead ? LEAD_COUNT : 0;
+  std::vector<int32_t> v(lead + n);
+  Read r;
+  r.rc = n == 1 && !after_lead ? matcalc::read_int(in, v[0]) : matcalc::read_ints(in, v.data(), v.size());
+  if (r.rc != 0) return r;
+  for (std::size_t k = 0; k < lead; ++k) {
+    if (v[k] != static_cast<int32_t>(k)) r.rc = FAILED;
+  }
+  r.values.assign(v.begin() + static_cast<std::ptrdiff_t>(lead), v.end());
+  r.next = matcalc::read_byte(in);
+  return r;
+}
+
+const char* path_name(bool after_lead) { return after_lead ? " (block scanner)" : " (byte-wise)"; }
+
+TEST(FastReader, DigitRunsOfEveryLengthAtEveryLoadPosition) {
+  // The token starts at each offset, so its digits end in every lane of the
+  // loads, and with nothing after it they end at the sentinel itself, with
+  // the loads reaching into the padding.
+  for (std::size_t n = 1; n <= 20; ++n) {
+    for (const std::string& digits : digit_runs(n)) {
+      for (const char* sign : {"", "+", "-"}) {
+        const std::string token = sign + digits;
+        const std::optional<int32_t> expected = reference_value(token);
+        for (std::size_t offset = 0; offset < 16; ++offset) {
+          for (const char* after : {"", " ", "\n", "x", "*"}) {
+            const std::string input = std::string(offset, ' ') + token + after;
+            for (const bool lead : {false, true}) {
+              const Read r = read_from(input, 1, lead);
+              ASSERT_EQ(r.rc, expected ? 0 : FAILED) << '"' << shown(input) << '"' << path_name(lead);
+              if (!expected) continue;
+              EXPECT_EQ(r.values[0], *expected) << '"' << shown(input) << '"' << path_name(lead);
+              EXPECT_EQ(r.next, *after != '\0' ? *after : BYTE_END) << '"' << shown(input) << '"' << path_name(lead);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FastReader, Int32LimitsAndOutOfRange) {
+  struct Case {
+    const char* input;
+    std::optional<int32_t> value;
+  };
+  const Case cases[] = {
+      {"2147483647", INT32_MAX},
+      {"+2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-2147483647", -INT32_MAX},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"4294967295", std::nullopt},
+      {"4294967296", std::nullopt},  // wraps to 0 in 32 bits
+      {"-4294967296", std::nullopt},
+      {"9999999999", std::nullopt},
+      {"10000000000", std::nullopt},
+      {"18446744073709551616", std::nullopt},  // wraps to 0 in 64 bits
+      {"99999999999999999999999999", std::nullopt},
+      {"999999999", 999999999},
+      {"1000000000", 1000000000},
+      {"00000000000000000000000000000002147483647", INT32_MAX},
+      {"-0000000000000000000000000000002147483648", INT32_MIN},
+      {"00000000000000000000000000000002147483648", std::nullopt},
+      {"000000000000000000000000000000", 0},
+      {"-0", 0},
+      {"+0", 0},
+      {"-", std::nullopt},
+      {"+", std::nullopt},
+      {"+-1", std::nullopt},
+      {"--1", std::nullopt},
+      {"- 1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    // Ending the input, and followed by another integer.
+    for (const char* after : {"", " 3\n"}) {
+      const std::string input = c.input + std::string(after);
+      for (const bool lead : {false, true}) {
+        const Read r = read_from(input, *after != '\0' ? 2 : 1, lead);
+        ASSERT_EQ(r.rc, c.value ? 0 : FAILED) << '"' << shown(input) << '"' << path_name(lead);
+        if (c.value) {
+          EXPECT_EQ(r.values[0], *c.value) << '"' << shown(input) << '"' << path_name(lead);
+        }
+      }
+    }
+  }
+}
+
+TEST(FastReader, EveryByteValueAfterADigitRun) {
+  // Bytes next to the digits in value ('/' and ':') or with the high bit
+  // set must end a run as surely as a space does, in any lane.
+  for (int b = 0; b < 256; ++b) {
+    if (b >= '0' && b <= '9') continue;
+    for (std::size_t n = 1; n <= 17; ++n) {
+      const std::string digits = std::string("12345678901234567").substr(0, n);
+      const std::string input = digits + static_cast<char>(b) + "5";
+      const std::optional<int32_t> expected = reference_value(digits);
+      for (const bool lead : {false, true}) {
+        const Read r = read_from(input, 1, lead);
+        ASSERT_EQ(r.rc, expected ? 0 : FAILED) << '"' << shown(input) << '"' << path_name(lead);
+        if (!expected) continue;
+        EXPECT_EQ(r.values[0], *expected) << '"' << shown(input) << '"' << path_name(lead);
+        EXPECT_EQ(r.next, b) << '"' << shown(input) << '"' << path_name(lead);
+      }
+    }
+  }
+}
+
+TEST(FastReader, EveryByteValueBetweenTwoIntegers) {
+  // Only the six whitespace kinds separate two integers, and a sign starts
+  // the second one directly; anything else fails the second read.
+  for (int b = 0; b < 256; ++b) {
+    if (b >= '0' && b <= '9') continue;
+    for (const std::size_t repeat : {1u, 9u}) {
+      const std::string input = "-12" + std::string(repeat, static_cast<char>(b)) + "34 7";
+      const bool separates = is_c_space(b) || ((b == '+' || b == '-') && repeat == 1);
+      for (const bool lead : {false, true}) {
+        const Read r = read_from(input, 3, lead);
+        ASSERT_EQ(r.rc, separates ? 0 : FAILED) << '"' << shown(input) << '"' << path_name(lead);
+        if (!separates) continue;
+        EXPECT_EQ(r.values, (std::vector<int32_t>{-12, b == '-' ? -34 : 34, 7})) << '"' << shown(input) << '"';
+      }
+    }
+  }
+}
+
+TEST(FastReader, TokensAcrossTheFirstBlockBoundary) {
+  // Small integers fill the first block up to the token, which has `before`
+  // of its bytes (sign included) in the first block and the rest in the
+  // second: the block scanner reads up to it and must leave it whole to the
+  // path that refills.
+  for (const std::size_t n : {1u, 2u, 7u, 8u, 9u, 10u, 11u, 15u, 16u, 17u, 20u}) {
+    const std::string digits =
+        n <= 10 ? std::string("1987654321").substr(0, n) : std::string(n - 10, '0') + "1987654321";
+    for (const char* sign : {"", "-"}) {
+      const std::string token = sign + digits;
+      const int32_t expected = *reference_value(token);
+      for (std::size_t before = 0; before <= token.size() + 1; ++before) {
+        const std::size_t fill = INPUT_BLOCK - before;
+        std::string input(fill % 2, ' ');
+        for (std::size_t k = 0; k < fill / 2; ++k) input += "1 ";
+        input += token + " -42\n";
+        FileInput file(input);
+        std::vector<int32_t> v(fill / 2 + 2);
+        const std::string where = "token " + token + ", " + std::to_string(before) + " bytes before";
+        ASSERT_EQ(matcalc::read_ints(file.in(), v.data(), v.size()), 0) << where;
+        EXPECT_EQ(std::count(v.begin(), v.end() - 2, 1), static_cast<std::ptrdiff_t>(fill / 2)) << where;
+        EXPECT_EQ(v[fill / 2], expected) << where;
+        EXPECT_EQ(v[fill / 2 + 1], -42) << where;
+        EXPECT_EQ(matcalc::read_byte(file.in()), '\n') << where;
+      }
+    }
+  }
+}
+
+TEST(FastReader, LongRandomTextMatchesTheReference) {
+  // Integers of every width with random whitespace, over many blocks of a
+  // file and from memory. The seed is printed on failure.
+  const unsigned seed = 20240611;
+  std::mt19937 rng(seed);
+  std::vector<int32_t> expected;
+  std::string text;
+  const char spaces[] = " \t\n\v\f\r";
+  while (text.size() < 3 * INPUT_BLOCK + 1000) {
+    const auto width = static_cast<unsigned>(rng() % 32);
+    const auto v = static_cast<int32_t>(width == 31 ? rng() : rng() >> width);
+    expected.push_back(v);
+    const auto zeros = static_cast<std::size_t>(rng() % 8 == 0 ? rng() % 12 : 0);
+    std::string digits = std::to_string(v);
+    std::string sign = rng() % 16 == 0 ? "+" : "";
+    if (digits[0] == '-') {
+      sign = "-";
+      digits.erase(0, 1);
+    }
+    text += sign + std::string(zeros, '0') + digits;
+    const unsigned gap = 1 + (rng() % 8 == 0 ? rng() % 20 : 0);
+    for (unsigned g = 0; g < gap; ++g) text += spaces[rng() % 6];
+  }
+  for (const bool from_file : {false, true}) {
+    SCOPED_TRACE(from_file ? "file" : "memory");
+    std::optional<FileInput> file;
+    InputStream mem;
+    if (from_file) {
+      file.emplace(text);
+    } else {
+      mem = memory_stream(text);
+    }
+    InputStream& in = from_file ? file->in() : mem;
+    std::vector<int32_t> got(expected.size());
+    ASSERT_EQ(matcalc::read_ints(in, got.data(), got.size()), 0) << "seed " << seed;
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "integer " << i << ", seed " << seed;
+    int32_t extra = 0;
+    EXPECT_EQ(matcalc::read_int(in, extra), FAILED);
+  }
+}
+
+// ------------------------------------------------------------------ writing
+
+// What print_matrix must write for m: the plain form built with std::to_string.
+std::string reference_text(const matcalc::Matrix& m) {
+  std::string s = std::to_string(m.rows) + " " + std::to_string(m.cols) + "\n";
+  for (int32_t i = 0; i < m.rows; ++i) {
+    for (int32_t j = 0; j < m.cols; ++j) {
+      s += std::to_string(
+          m.data[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.cols) + static_cast<std::size_t>(j)]);
+      s += j + 1 < m.cols ? ' ' : '\n';
+    }
+    if (m.cols <= 0) s += '\n';
+  }
+  return s;
+}
+
+matcalc::Matrix matrix_of(int32_t rows, int32_t cols, const std::vector<int32_t>& v) {
+  matcalc::Matrix m;
+  m.rows = rows;
+  m.cols = cols;
+  m.data = matcalc::allocate_array<int32_t>(v.size(), false);
+  if (!m.data) throw std::runtime_error("allocate");
+  std::copy(v.begin(), v.end(), m.data.get());
+  return m;
+}
+
+std::string printed(const matcalc::Matrix& m) {
+  std::string sink;
+  matcalc::OutputStream out;
+  if (matcalc::open_string_output(out, sink) != 0) throw std::runtime_error("open_string_output");
+  if (matcalc::print_matrix(out, m) != 0) throw std::runtime_error("print_matrix");
+  return sink;
+}
+
+TEST(FastWriter, EveryDigitCountAndItsEdges) {
+  // 10^k - 1, 10^k and 10^k + 1 of both signs for every k, and the limits,
+  // each in every position of a row, so that each is also written last.
+  std::vector<int32_t> values = {0, INT32_MAX, INT32_MIN, INT32_MIN + 1, 100000000, 99999999, -100000000};
+  int64_t p = 1;
+  for (int k = 0; k <= 9; ++k, p *= 10) {
+    for (const int64_t v : {p - 1, p, p + 1}) {
+      values.push_back(static_cast<int32_t>(v));
+      values.push_back(static_cast<int32_t>(-v));
+    }
+  }
+  const auto n = static_cast<int32_t>(values.size());
+  for (const int32_t cols : {1, 2, 3, n}) {
+    std::vector<int32_t> all = values;
+    while (all.size() % static_cast<std::size_t>(cols) != 0) all.push_back(-7);
+    const matcalc::Matrix m = matrix_of(static_cast<int32_t>(all.size()) / cols, cols, all);
+    EXPECT_EQ(printed(m), reference_text(m)) << "cols " << cols;
+  }
+}
+
+TEST(FastWriter, RowsThatOutgrowTheBuffer) {
+  // Batches end inside rows and flushes fall between an element and its
+  // separator: one wide row, several wide rows, and a single long column.
+  std::mt19937 rng(7);
+  struct Shape {
+    int32_t rows, cols;
+  };
+  for (const Shape s : {Shape{1, 60000}, Shape{3, 25001}, Shape{70000, 1}, Shape{999, 97}}) {
+    std::vector<int32_t> v(static_cast<std::size_t>(s.rows) * static_cast<std::size_t>(s.cols));
+    for (int32_t& x : v) x = static_cast<int32_t>(rng()) >> (rng() % 32);
+    const matcalc::Matrix m = matrix_of(s.rows, s.cols, v);
+    const std::string got = printed(m);
+    ASSERT_GT(got.size(), 2 * matcalc::OUTPUT_BLOCK);
+    EXPECT_TRUE(got == reference_text(m)) << s.rows << "x" << s.cols << " differs";
+  }
+}
+
+TEST(FastWriter, DimensionLinesOfAnySign) {
+  // Rows only where there are no elements: an empty line each.
+  for (const int32_t rows : {INT32_MIN, -1, 0, 3}) {
+    for (const int32_t cols : {INT32_MIN, -10, 0, INT32_MAX}) {
+      if (rows > 0 && cols > 0) continue;
+      matcalc::Matrix m;
+      m.rows = rows;
+      m.cols = cols;
+      EXPECT_EQ(printed(m), reference_text(m)) << rows << " " << cols;
+    }
+  }
+}
+
+}  // namespace
