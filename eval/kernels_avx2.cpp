@@ -18,8 +18,12 @@ constexpr std::size_t MR = 6;
 constexpr std::size_t NV = 2;
 constexpr std::size_t NR = NV * 8;
 
+#if defined(__clang__)  // clang ignores GCC's target pragma
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 inline __m256i load8(const uint32_t* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void store8(uint32_t* p, __m256i v) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
@@ -165,7 +169,11 @@ void add_avx2(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract)
   }
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 }  // namespace
 

@@ -19,8 +19,12 @@ constexpr std::size_t MR = 6;
 constexpr std::size_t NV = 4;
 constexpr std::size_t NR = NV * 16;
 
+#if defined(__clang__)  // clang ignores GCC's target pragma
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+#endif
 
 inline __m512i load16(const uint32_t* p) noexcept { return _mm512_loadu_si512(p); }
 inline void store16(uint32_t* p, __m512i v) noexcept { _mm512_storeu_si512(p, v); }
@@ -185,7 +189,11 @@ void add_avx512(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtrac
   if (i < n) add_masked(acc + i, term + i, first_lanes(n - i), subtract);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 }  // namespace
 
