@@ -178,8 +178,12 @@ BENCHMARK(BM_tall_ijk)->Name("multiply_tall/ijk")->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_matcalc)->Name("multiply_small/matcalc")->MATCALC_SMALL;
 BENCHMARK(BM_ikj)->Name("multiply_small/ikj")->MATCALC_SMALL;
 
-#define MATCALC_PATH(p) \
-  BENCHMARK(BM_path<matcalc::KernelPath::p>)->Name("multiply_path/" #p)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)
+#define MATCALC_PATH(p)                      \
+  BENCHMARK(BM_path<matcalc::KernelPath::p>) \
+      ->Name("multiply_path/" #p)            \
+      ->Arg(256)                             \
+      ->Arg(1024)                            \
+      ->Unit(benchmark::kMillisecond)
 MATCALC_PATH(generic);
 MATCALC_PATH(avx2);
 MATCALC_PATH(avx512);

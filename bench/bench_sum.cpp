@@ -31,8 +31,8 @@ matcalc::Matrix random_vector(int32_t n, uint32_t seed) {
 }
 
 void set_rate(benchmark::State& state, int64_t n) {
-  state.counters["Gelem/s"] = benchmark::Counter(
-      static_cast<double>(n) * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+  state.counters["Gelem/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()) / 1e9,
+                                                 benchmark::Counter::kIsRate);
 }
 
 template <bool Subtract>

@@ -30,8 +30,8 @@ int multiply(const Matrix& a, const Matrix& b, Matrix& out) noexcept {
 }
 
 void add_into(Matrix& acc, const Matrix& term, bool subtract) noexcept {
-  add_best(reinterpret_cast<uint32_t*>(acc.data.get()),
-           reinterpret_cast<const uint32_t*>(term.data.get()), stored_count(acc), subtract);
+  add_best(reinterpret_cast<uint32_t*>(acc.data.get()), reinterpret_cast<const uint32_t*>(term.data.get()),
+           stored_count(acc), subtract);
 }
 
 int copy_matrix(const Matrix& m, Matrix& out) noexcept {

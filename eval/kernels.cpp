@@ -36,12 +36,9 @@ constexpr std::size_t ALIGN_ELEMENTS = 64 / sizeof(uint32_t);
 
 const PathKernels& kernels_for(KernelPath path) noexcept {
   switch (path) {
-    case KernelPath::avx512:
-      return avx512_kernels();
-    case KernelPath::avx2:
-      return avx2_kernels();
-    case KernelPath::generic:
-      break;
+    case KernelPath::avx512: return avx512_kernels();
+    case KernelPath::avx2: return avx2_kernels();
+    case KernelPath::generic: break;
   }
   return generic_kernels();
 }
@@ -100,7 +97,7 @@ void merge_tile(uint32_t* c, std::size_t ldc, const uint32_t* tile, std::size_t 
 }
 
 int multiply_packed(const PathKernels& pk, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t m,
-                     std::size_t k, std::size_t n) noexcept {
+                    std::size_t k, std::size_t n) noexcept {
   const std::size_t mr = pk.mr;
   const std::size_t nr = pk.nr;
   const std::size_t kc_max = std::min(pk.kc, k);
@@ -175,43 +172,33 @@ void multiply_tiled(const PathKernels& pk, const uint32_t* a, const uint32_t* b,
 
 const char* kernel_path_name(KernelPath path) noexcept {
   switch (path) {
-    case KernelPath::avx512:
-      return "avx512";
-    case KernelPath::avx2:
-      return "avx2";
-    case KernelPath::generic:
-      break;
+    case KernelPath::avx512: return "avx512";
+    case KernelPath::avx2: return "avx2";
+    case KernelPath::generic: break;
   }
   return "generic";
 }
 
 const char* multiply_method_name(MultiplyMethod method) noexcept {
   switch (method) {
-    case MultiplyMethod::direct:
-      return "direct";
-    case MultiplyMethod::tiled:
-      return "tiled";
-    case MultiplyMethod::packed:
-      return "packed";
-    case MultiplyMethod::automatic:
-      break;
+    case MultiplyMethod::direct: return "direct";
+    case MultiplyMethod::tiled: return "tiled";
+    case MultiplyMethod::packed: return "packed";
+    case MultiplyMethod::automatic: break;
   }
   return "automatic";
 }
 
 bool path_supported(KernelPath path) noexcept {
   switch (path) {
-    case KernelPath::generic:
-      return true;
+    case KernelPath::generic: return true;
 #if defined(__x86_64__) || defined(__i386__)
-    case KernelPath::avx2:
-      return __builtin_cpu_supports("avx2");
+    case KernelPath::avx2: return __builtin_cpu_supports("avx2");
     case KernelPath::avx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
 #endif
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -236,14 +223,10 @@ int multiply_with(KernelPath path, const uint32_t* a, const uint32_t* b, uint32_
     }
   }
   switch (method) {
-    case MultiplyMethod::packed:
-      return multiply_packed(pk, a, b, c, rows, inner, cols);
-    case MultiplyMethod::tiled:
-      multiply_tiled(pk, a, b, c, rows, inner, cols);
-      return 0;
+    case MultiplyMethod::packed: return multiply_packed(pk, a, b, c, rows, inner, cols);
+    case MultiplyMethod::tiled: multiply_tiled(pk, a, b, c, rows, inner, cols); return 0;
     case MultiplyMethod::direct:
-    case MultiplyMethod::automatic:
-      break;
+    case MultiplyMethod::automatic: break;
   }
   pk.direct(a, inner, b, cols, c, cols, rows, inner, cols);
   return 0;

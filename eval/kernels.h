@@ -22,7 +22,7 @@ namespace matcalc {
 enum class KernelPath : int {
   generic = 0,  // baseline x86-64 (SSE2), or any other target
   avx2 = 1,
-  avx512 = 2,   // avx512f, avx512bw, avx512dq and avx512vl
+  avx512 = 2,  // avx512f, avx512bw, avx512dq and avx512vl
 };
 
 // Every path, slowest first.
@@ -131,8 +131,8 @@ struct PathKernels {
                       bool accumulate) noexcept;
   // c = a * b, rows x inner times inner x cols, all at least 1, with row
   // strides lda, ldb and ldc; every element of c written once, none read.
-  void (*direct)(const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
-                 std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols) noexcept;
+  void (*direct)(const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc,
+                 std::size_t rows, std::size_t inner, std::size_t cols) noexcept;
   // Same contract as add_with.
   void (*add)(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
 };

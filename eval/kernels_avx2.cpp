@@ -47,18 +47,18 @@ inline void store_masked(uint32_t* p, __m256i mask, __m256i v) noexcept {
 #define MATCALC_TILE_LOAD(i)              \
   __m256i c##i##0 = zero, c##i##1 = zero; \
   if (accumulate) {                       \
-    c##i##0 = load8(c + (i) * ldc);       \
-    c##i##1 = load8(c + (i) * ldc + 8);   \
+    c##i##0 = load8(c + (i)*ldc);         \
+    c##i##1 = load8(c + (i)*ldc + 8);     \
   }
-#define MATCALC_TILE_ROW(i)                                                   \
-  {                                                                           \
-    const __m256i x = broadcast(Packed ? a[p * MR + (i)] : a[(i) * lda + p]); \
-    c##i##0 = mul_add(c##i##0, x, b0);                                        \
-    c##i##1 = mul_add(c##i##1, x, b1);                                        \
+#define MATCALC_TILE_ROW(i)                                                 \
+  {                                                                         \
+    const __m256i x = broadcast(Packed ? a[p * MR + (i)] : a[(i)*lda + p]); \
+    c##i##0 = mul_add(c##i##0, x, b0);                                      \
+    c##i##1 = mul_add(c##i##1, x, b1);                                      \
   }
-#define MATCALC_TILE_STORE(i)     \
-  store8(c + (i) * ldc, c##i##0); \
-  store8(c + (i) * ldc + 8, c##i##1);
+#define MATCALC_TILE_STORE(i)   \
+  store8(c + (i)*ldc, c##i##0); \
+  store8(c + (i)*ldc + 8, c##i##1);
 
 // a(i, p) is a[p * MR + i] when Packed, else a[i * lda + p]; b(p, j) is
 // b[p * ldb + j].
@@ -123,8 +123,8 @@ inline void direct_strip(const uint32_t* arow, const uint32_t* b, std::size_t ld
   for (std::size_t v = 0; v < W; ++v) store8(crow + v * 8, acc[v]);
 }
 
-void direct_avx2(const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
-                 std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
+void direct_avx2(const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc,
+                 std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
   for (std::size_t i = 0; i < rows; ++i) {
     const uint32_t* arow = a + i * lda;
     uint32_t* crow = c + i * ldc;

@@ -32,9 +32,7 @@ inline __m512i broadcast(uint32_t x) noexcept { return _mm512_set1_epi32(static_
 inline __m512i mul_add(__m512i acc, __m512i x, __m512i y) noexcept {
   return _mm512_add_epi32(acc, _mm512_mullo_epi32(x, y));
 }
-inline __mmask16 first_lanes(std::size_t count) noexcept {
-  return static_cast<__mmask16>((1U << count) - 1U);
-}
+inline __mmask16 first_lanes(std::size_t count) noexcept { return static_cast<__mmask16>((1U << count) - 1U); }
 
 // The accumulators are named variables, not an array: GCC keeps an array of
 // vectors in memory across the loop, which costs a store per multiply-add.
@@ -42,24 +40,24 @@ inline __mmask16 first_lanes(std::size_t count) noexcept {
 #define MATCALC_TILE_LOAD(i)                                              \
   __m512i c##i##0 = zero, c##i##1 = zero, c##i##2 = zero, c##i##3 = zero; \
   if (accumulate) {                                                       \
-    c##i##0 = load16(c + (i) * ldc);                                      \
-    c##i##1 = load16(c + (i) * ldc + 16);                                 \
-    c##i##2 = load16(c + (i) * ldc + 32);                                 \
-    c##i##3 = load16(c + (i) * ldc + 48);                                 \
+    c##i##0 = load16(c + (i)*ldc);                                        \
+    c##i##1 = load16(c + (i)*ldc + 16);                                   \
+    c##i##2 = load16(c + (i)*ldc + 32);                                   \
+    c##i##3 = load16(c + (i)*ldc + 48);                                   \
   }
-#define MATCALC_TILE_ROW(i)                                                        \
-  {                                                                                \
-    const __m512i x = broadcast(Packed ? a[p * MR + (i)] : a[(i) * lda + p]);      \
-    c##i##0 = mul_add(c##i##0, x, b0);                                             \
-    c##i##1 = mul_add(c##i##1, x, b1);                                             \
-    c##i##2 = mul_add(c##i##2, x, b2);                                             \
-    c##i##3 = mul_add(c##i##3, x, b3);                                             \
+#define MATCALC_TILE_ROW(i)                                                 \
+  {                                                                         \
+    const __m512i x = broadcast(Packed ? a[p * MR + (i)] : a[(i)*lda + p]); \
+    c##i##0 = mul_add(c##i##0, x, b0);                                      \
+    c##i##1 = mul_add(c##i##1, x, b1);                                      \
+    c##i##2 = mul_add(c##i##2, x, b2);                                      \
+    c##i##3 = mul_add(c##i##3, x, b3);                                      \
   }
-#define MATCALC_TILE_STORE(i)              \
-  store16(c + (i) * ldc, c##i##0);         \
-  store16(c + (i) * ldc + 16, c##i##1);    \
-  store16(c + (i) * ldc + 32, c##i##2);    \
-  store16(c + (i) * ldc + 48, c##i##3);
+#define MATCALC_TILE_STORE(i)         \
+  store16(c + (i)*ldc, c##i##0);      \
+  store16(c + (i)*ldc + 16, c##i##1); \
+  store16(c + (i)*ldc + 32, c##i##2); \
+  store16(c + (i)*ldc + 48, c##i##3);
 
 // a(i, p) is a[p * MR + i] when Packed, else a[i * lda + p]; b(p, j) is
 // b[p * ldb + j].
@@ -127,8 +125,8 @@ inline void direct_strip(const uint32_t* arow, const uint32_t* b, std::size_t ld
   for (std::size_t v = 0; v < W; ++v) store16(crow + v * 16, acc[v]);
 }
 
-void direct_avx512(const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
-                   std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
+void direct_avx512(const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc,
+                   std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
   for (std::size_t i = 0; i < rows; ++i) {
     const uint32_t* arow = a + i * lda;
     uint32_t* crow = c + i * ldc;

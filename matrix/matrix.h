@@ -38,8 +38,6 @@ inline std::size_t stored_count(const Matrix& m) noexcept {
   return static_cast<std::size_t>(element_count(m.rows, m.cols));
 }
 
-inline bool same_shape(const Matrix& a, const Matrix& b) noexcept {
-  return a.rows == b.rows && a.cols == b.cols;
-}
+inline bool same_shape(const Matrix& a, const Matrix& b) noexcept { return a.rows == b.rows && a.cols == b.cols; }
 
 }  // namespace matcalc

@@ -319,14 +319,14 @@ struct EntryCase {
 
 TEST(EvalSum, EntryWithAnAccumulator) {
   const std::vector<EntryCase> cases = {
-      {"1 1 2 - 1 1 3", '+', 99},           // 100 + 2 - 3
-      {"1 1 2 * 1 1 3 + 1 1 1", '-', 95},   // 100 - 6 + 1: the whole product negated
-      {"1 1 2 * 1 1 3 - 1 1 1", '-', 93},   // 100 - 6 - 1
+      {"1 1 2 - 1 1 3", '+', 99},          // 100 + 2 - 3
+      {"1 1 2 * 1 1 3 + 1 1 1", '-', 95},  // 100 - 6 + 1: the whole product negated
+      {"1 1 2 * 1 1 3 - 1 1 1", '-', 93},  // 100 - 6 - 1
       {"1 1 -2147483648", '-', -2147483548},
       {"1 1 7", '+', 107},
       {"", '+', std::nullopt},
-      {"1 2 1 2", '+', std::nullopt},       // shape differs from the accumulator
-      {"1 2 1 2 * 2 1 0 0", '-', 100},      // a product that fits
+      {"1 2 1 2", '+', std::nullopt},   // shape differs from the accumulator
+      {"1 2 1 2 * 2 1 0 0", '-', 100},  // a product that fits
       {"1 1 7 x", '+', std::nullopt},
       {"this is never read", OP_END, 100},  // a copy of the accumulator
   };

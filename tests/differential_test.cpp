@@ -134,7 +134,8 @@ std::string describe(uint64_t seed, const Case& c, const matcalc_ref::Outcome& w
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   s << "case seed " << seed << "; rerun it alone with\n  MATCALC_DIFF_REPLAY=" << seed
     << " differential_test --gtest_filter=" << test->test_suite_name() << "." << test->name()
-    << "\nwhole input written to " << file << "\ninput (" << c.input.size() << " bytes): " << show(c.input) << "\nrules:";
+    << "\nwhole input written to " << file << "\ninput (" << c.input.size() << " bytes): " << show(c.input)
+    << "\nrules:";
   for (int r = 0; r < matcalc_gen::RULE_COUNT; r++) {
     if (c.rules.test(static_cast<std::size_t>(r))) s << " [" << matcalc_gen::rule_name(r) << "]";
   }
@@ -285,7 +286,8 @@ uint64_t shard_cases(uint64_t total, int shards, int shard) {
 void expect_coverage(const Tally& t, uint64_t minimum) {
   if (replaying() || t.cases < 1000) return;
   for (int r = 0; r < matcalc_gen::RULE_COUNT; r++) {
-    EXPECT_GE(t.rules[static_cast<std::size_t>(r)], minimum) << "rule not reached often enough: " << matcalc_gen::rule_name(r);
+    EXPECT_GE(t.rules[static_cast<std::size_t>(r)], minimum)
+        << "rule not reached often enough: " << matcalc_gen::rule_name(r);
   }
   const double valid_share = static_cast<double>(t.valid) / static_cast<double>(t.valid + t.invalid);
   EXPECT_GT(valid_share, 0.40) << summary(t, false);
@@ -314,7 +316,8 @@ TEST_P(DifferentialChunked, MatchesReference) {
   const uint64_t total = env_number("MATCALC_DIFF_FD_CASES", DEFAULT_FD_CASES);
   matcalc_gen::Options options;
   options.large_permille = 5;
-  const Tally t = run_shard(FD_STREAM + static_cast<uint64_t>(shard), shard_cases(total, FD_SHARDS, shard), options, true);
+  const Tally t =
+      run_shard(FD_STREAM + static_cast<uint64_t>(shard), shard_cases(total, FD_SHARDS, shard), options, true);
   std::printf("chunked shard %d of %d: %s\n", shard, FD_SHARDS, summary(t, false).c_str());
 }
 

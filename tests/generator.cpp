@@ -45,8 +45,8 @@ enum class Values { SMALL, MEDIUM, FULL, EDGE, DIGITS, MIXED };
 struct Style {
   Layout layout = Layout::CANONICAL;
   Values values = Values::SMALL;
-  int plus_percent = 0;        // non-negative integers written with '+'
-  int zeros_percent = 0;       // integers with a few leading zeros
+  int plus_percent = 0;         // non-negative integers written with '+'
+  int zeros_percent = 0;        // integers with a few leading zeros
   int long_zeros_permille = 0;  // integers with a long run of leading zeros
   int long_ws_permille = 0;     // separators that are a long whitespace run
   int glue_percent = 0;         // separators left out where the text allows it
@@ -67,11 +67,10 @@ void mark(Gen& g, Rule r) { g.c.rules.set(static_cast<std::size_t>(r)); }
 
 int64_t edge_value(Rng& rng) {
   static constexpr std::array<int64_t, 34> edges = {
-      INT32_LO,    INT32_LO + 1, INT32_HI,   INT32_HI - 1, 0,         1,          -1,       9,
-      10,          -10,          99,         100,          -100,      999999999,  1000000000,
-      -999999999,  -1000000000,  65535,      65536,        -65536,    46340,      46341,
-      -46341,      1 << 30,      -(1 << 30), 2147483600,   -2147483600, 1 << 16,  32767,
-      -32768,      214748364,    -214748364, 2000000000,   -2000000000};
+      INT32_LO, INT32_LO + 1, INT32_HI, INT32_HI - 1, 0,          1,          -1,         9,           10,
+      -10,      99,           100,      -100,         999999999,  1000000000, -999999999, -1000000000, 65535,
+      65536,    -65536,       46340,    46341,        -46341,     1 << 30,    -(1 << 30), 2147483600,  -2147483600,
+      1 << 16,  32767,        -32768,   214748364,    -214748364, 2000000000, -2000000000};
   return pick(rng, edges);
 }
 
@@ -391,7 +390,8 @@ std::vector<Term> large_expression(Gen& g) {
       biggest = std::max(1, biggest / 2);
     }
     Term t;
-    for (int i = 0; i < 3; i++) t.factors.push_back(make_matrix(g, d[static_cast<std::size_t>(i)], d[static_cast<std::size_t>(i) + 1]));
+    for (int i = 0; i < 3; i++)
+      t.factors.push_back(make_matrix(g, d[static_cast<std::size_t>(i)], d[static_cast<std::size_t>(i) + 1]));
     out.push_back(std::move(t));
   } else {  // one matrix, read and written back
     int32_t m = large_dim(g);
@@ -440,7 +440,8 @@ std::vector<Item> flatten(Gen& g, const std::vector<Term>& terms) {
       items.push_back({Role::COLS, Sep::DIMS, format_int(g, m.cols), index, false});
       const int64_t row_length = std::max<int64_t>(1, std::abs(int64_t{m.cols}));
       for (std::size_t i = 0; i < m.values.size(); i++) {
-        const Sep sep = i == 0 ? Sep::AFTER_DIMS : (static_cast<int64_t>(i) % row_length == 0 ? Sep::ROW_BREAK : Sep::IN_ROW);
+        const Sep sep =
+            i == 0 ? Sep::AFTER_DIMS : (static_cast<int64_t>(i) % row_length == 0 ? Sep::ROW_BREAK : Sep::IN_ROW);
         items.push_back({Role::ELEMENT, sep, format_int(g, m.values[i]), index, false});
       }
       items.back().last_of_matrix = true;
@@ -587,7 +588,10 @@ std::string render(Gen& g, const std::vector<Item>& items) {
 Style pick_style(Rng& rng, bool large) {
   Style s;
   const int64_t layout = uniform(rng, 0, 99);
-  s.layout = layout < 35 ? Layout::CANONICAL : layout < 50 ? Layout::ONE_LINE : layout < 85 ? Layout::RANDOM : Layout::COMPACT;
+  s.layout = layout < 35   ? Layout::CANONICAL
+             : layout < 50 ? Layout::ONE_LINE
+             : layout < 85 ? Layout::RANDOM
+                           : Layout::COMPACT;
   static constexpr std::array<Values, 6> values = {Values::SMALL, Values::MEDIUM, Values::FULL,
                                                    Values::EDGE,  Values::DIGITS, Values::MIXED};
   s.values = pick(rng, values);
@@ -625,7 +629,9 @@ enum class Fault {
   COUNT
 };
 
-std::size_t random_index(Rng& rng, std::size_t n) { return static_cast<std::size_t>(uniform(rng, 0, static_cast<int64_t>(n) - 1)); }
+std::size_t random_index(Rng& rng, std::size_t n) {
+  return static_cast<std::size_t>(uniform(rng, 0, static_cast<int64_t>(n) - 1));
+}
 
 // Index of a random integer item (any role but operators and raw bytes).
 std::size_t random_integer(Gen& g, const std::vector<Item>& items) {
@@ -651,14 +657,29 @@ std::size_t last_item_of(const std::vector<Item>& items, std::size_t m) {
 }
 
 std::string out_of_range_text(Gen& g) {
-  static constexpr std::array<std::string_view, 20> texts = {
-      "2147483648",           "-2147483649",          "+2147483648",          "4294967296",
-      "4294967295",           "-4294967296",          "4294967297",           "9999999999",
-      "10000000000",          "-10000000000",         "21474836470",          "-21474836480",
-      "18446744073709551616", "18446744073709551617", "-9223372036854775808", "9223372036854775807",
-      "99999999999999999999999999", "00002147483648",  "-0002147483649",       "12345678901"};
+  static constexpr std::array<std::string_view, 20> texts = {"2147483648",
+                                                             "-2147483649",
+                                                             "+2147483648",
+                                                             "4294967296",
+                                                             "4294967295",
+                                                             "-4294967296",
+                                                             "4294967297",
+                                                             "9999999999",
+                                                             "10000000000",
+                                                             "-10000000000",
+                                                             "21474836470",
+                                                             "-21474836480",
+                                                             "18446744073709551616",
+                                                             "18446744073709551617",
+                                                             "-9223372036854775808",
+                                                             "9223372036854775807",
+                                                             "99999999999999999999999999",
+                                                             "00002147483648",
+                                                             "-0002147483649",
+                                                             "12345678901"};
   std::string s(pick(g.rng, texts));
-  if (chance(g.rng, 10)) s.insert(starts_with_sign(s) ? 1 : 0, std::string(static_cast<std::size_t>(uniform(g.rng, 1, 40)), '0'));
+  if (chance(g.rng, 10))
+    s.insert(starts_with_sign(s) ? 1 : 0, std::string(static_cast<std::size_t>(uniform(g.rng, 1, 40)), '0'));
   return s;
 }
 
@@ -697,12 +718,14 @@ Expect apply_item_fault(Gen& g, Fault fault, std::vector<Item>& items) {
     case Fault::NUL_INSIDE: {
       mark(g, NUL_INSIDE);
       const std::size_t at = random_integer(g, items);
-      items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), Item{Role::RAW, items[at].sep, std::string(1, '\0'), -1, false});
+      items.insert(items.begin() + static_cast<std::ptrdiff_t>(at),
+                   Item{Role::RAW, items[at].sep, std::string(1, '\0'), -1, false});
       return Expect::INVALID;
     }
     case Fault::LETTER_INSIDE: {
       mark(g, LETTER_INSIDE);
-      static constexpr std::array<std::string_view, 10> texts = {"1a", "x", "1.5", "1e3", "0x1F", "1,5", "Z9", "12b34", "-a", "7_0"};
+      static constexpr std::array<std::string_view, 10> texts = {"1a",  "x",  "1.5",   "1e3", "0x1F",
+                                                                 "1,5", "Z9", "12b34", "-a",  "7_0"};
       items[random_integer(g, items)].text = std::string(pick(g.rng, texts));
       return Expect::INVALID;
     }
@@ -722,9 +745,11 @@ Expect apply_item_fault(Gen& g, Fault fault, std::vector<Item>& items) {
       const std::size_t end = ends[random_index(g.rng, ends.size())];
       std::size_t first = end;
       while (first > 0 && items[first - 1].role == Role::ELEMENT) first--;
-      const auto drop = static_cast<std::size_t>(uniform(g.rng, 1, std::min<int64_t>(3, static_cast<int64_t>(end - first + 1))));
+      const auto drop =
+          static_cast<std::size_t>(uniform(g.rng, 1, std::min<int64_t>(3, static_cast<int64_t>(end - first + 1))));
       const bool at_end_of_input = end + 1 == items.size();
-      items.erase(items.begin() + static_cast<std::ptrdiff_t>(end + 1 - drop), items.begin() + static_cast<std::ptrdiff_t>(end + 1));
+      items.erase(items.begin() + static_cast<std::ptrdiff_t>(end + 1 - drop),
+                  items.begin() + static_cast<std::ptrdiff_t>(end + 1));
       items[end - drop].last_of_matrix = true;
       mark(g, at_end_of_input ? MISSING_ELEMENTS_END : MISSING_ELEMENTS_MIDDLE);
       return at_end_of_input ? Expect::INVALID : Expect::EITHER;
@@ -738,7 +763,8 @@ Expect apply_item_fault(Gen& g, Fault fault, std::vector<Item>& items) {
     }
     case Fault::LEADING_OPERATOR: {
       mark(g, LEADING_OPERATOR);
-      static constexpr std::array<std::string_view, 12> texts = {"*", "* ", "+ ", "- ", "+\t", "-\n", "++", "--", "+-", "-+", "*+", "+\r"};
+      static constexpr std::array<std::string_view, 12> texts = {"*",  "* ", "+ ", "- ", "+\t", "-\n",
+                                                                 "++", "--", "+-", "-+", "*+",  "+\r"};
       items.front().sep = Sep::AFTER_OP;
       items.insert(items.begin(), Item{Role::RAW, Sep::START, std::string(pick(g.rng, texts)), -1, false});
       return Expect::INVALID;
@@ -776,9 +802,16 @@ Expect apply_item_fault(Gen& g, Fault fault, std::vector<Item>& items) {
 // Dimensions whose elements cannot all be there.
 std::string huge_short_input(Gen& g) {
   mark(g, HUGE_DIMENSIONS_SHORT_INPUT);
-  static constexpr std::array<std::string_view, 10> dims = {
-      "2000000000 2000000000", "-2000000000 -2000000000", "65536 65536", "-65536 -65536", "46341 46341",
-      "1 1073741824",          "1073741824 1",            "2147483647 2147483647", "-2147483648 -2147483648", "3 715827883"};
+  static constexpr std::array<std::string_view, 10> dims = {"2000000000 2000000000",
+                                                            "-2000000000 -2000000000",
+                                                            "65536 65536",
+                                                            "-65536 -65536",
+                                                            "46341 46341",
+                                                            "1 1073741824",
+                                                            "1073741824 1",
+                                                            "2147483647 2147483647",
+                                                            "-2147483648 -2147483648",
+                                                            "3 715827883"};
   std::string s(pick(g.rng, dims));
   const int64_t n = uniform(g.rng, 0, 20);
   for (int64_t i = 0; i < n; i++) {

@@ -49,8 +49,8 @@ enum Rule : int {
   LEADING_WS,
   TRAILING_WS,
   NO_FINAL_NEWLINE,
-  AFTER_SPACE,  // spaces between a matrix and its operator
-  AFTER_LF,     // line feeds there
+  AFTER_SPACE,     // spaces between a matrix and its operator
+  AFTER_LF,        // line feeds there
   OPERATOR_GLUED,  // an operator right after the last digit of a matrix
   SIGN_GLUED,      // a signed integer right after a digit
   SIGN_AFTER_OPERATOR,

@@ -32,8 +32,8 @@ std::vector<uint32_t> random_words(std::size_t n, std::mt19937& gen) {
   return v;
 }
 
-std::vector<uint32_t> reference_product(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
-                                        std::size_t m, std::size_t k, std::size_t n) {
+std::vector<uint32_t> reference_product(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, std::size_t m,
+                                        std::size_t k, std::size_t n) {
   std::vector<uint32_t> c(m * n);
   for (std::size_t i = 0; i < m; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
@@ -47,12 +47,9 @@ std::vector<uint32_t> reference_product(const std::vector<uint32_t>& a, const st
 
 const PathKernels& kernels_of(KernelPath path) {
   switch (path) {
-    case KernelPath::avx512:
-      return avx512_kernels();
-    case KernelPath::avx2:
-      return avx2_kernels();
-    case KernelPath::generic:
-      break;
+    case KernelPath::avx512: return avx512_kernels();
+    case KernelPath::avx2: return avx2_kernels();
+    case KernelPath::generic: break;
   }
   return generic_kernels();
 }
@@ -75,8 +72,8 @@ void check_product(KernelPath path, const Shape& s, std::mt19937& gen) {
   const std::vector<uint32_t> a = random_words(s.m * s.k, gen);
   const std::vector<uint32_t> b = random_words(s.k * s.n, gen);
   const std::vector<uint32_t> want = reference_product(a, b, s.m, s.k, s.n);
-  for (const MultiplyMethod method : {MultiplyMethod::automatic, MultiplyMethod::direct, MultiplyMethod::tiled,
-                                      MultiplyMethod::packed}) {
+  for (const MultiplyMethod method :
+       {MultiplyMethod::automatic, MultiplyMethod::direct, MultiplyMethod::tiled, MultiplyMethod::packed}) {
     std::vector<uint32_t> c(s.m * s.n + 2 * GUARD_LEN, GUARD);
     uint32_t* out = c.data() + GUARD_LEN;
     ASSERT_EQ(multiply_with(path, a.data(), b.data(), out, s.m, s.k, s.n, method), 0) << describe(path, method, s);
@@ -85,8 +82,8 @@ void check_product(KernelPath path, const Shape& s, std::mt19937& gen) {
     for (std::size_t i = 0; i < want.size(); ++i) {
       if (out[i] != want[i] && wrong++ == 0) first = i;
     }
-    EXPECT_EQ(wrong, 0U) << describe(path, method, s) << ", first wrong element at row " << first / s.n
-                         << " column " << first % s.n;
+    EXPECT_EQ(wrong, 0U) << describe(path, method, s) << ", first wrong element at row " << first / s.n << " column "
+                         << first % s.n;
     for (std::size_t i = 0; i < GUARD_LEN; ++i) {
       ASSERT_EQ(c[i], GUARD) << describe(path, method, s) << ": wrote before the product";
       ASSERT_EQ(c[GUARD_LEN + want.size() + i], GUARD) << describe(path, method, s) << ": wrote past the product";
@@ -119,11 +116,24 @@ TEST_P(KernelPathTest, ProductReachesEveryBlockEdge) {
   const PathKernels& pk = kernels_of(GetParam());
   const std::size_t mr = pk.mr, nr = pk.nr, kc = pk.kc, mc = pk.mc, nc = pk.nc;
   const std::vector<Shape> shapes = {
-      {mr, 1, nr},             {mr - 1, 300, nr},      {mr + 1, 300, nr - 1},     {mr, 300, nr + 1},
-      {2 * mr + 1, 129, 3 * nr + 5}, {mc - 1, 40, 2 * nr}, {mc, 40, 2 * nr + 1},   {mc + 1, 40, 2 * nr - 1},
-      {2 * mc + mr - 1, 33, nr + 3}, {mr + 3, kc - 1, nr}, {mr + 3, kc, nr + 2},   {mr + 3, kc + 1, nr - 3},
-      {mr, 2 * kc + 7, 2 * nr}, {mr, 3, nc - 1},        {mr + 1, 3, nc},           {mr, 3, nc + 1},
-      {mr + 1, kc + 1, nc + nr + 1}, {mc + 1, kc + 1, 2 * nr + 3},
+      {mr, 1, nr},
+      {mr - 1, 300, nr},
+      {mr + 1, 300, nr - 1},
+      {mr, 300, nr + 1},
+      {2 * mr + 1, 129, 3 * nr + 5},
+      {mc - 1, 40, 2 * nr},
+      {mc, 40, 2 * nr + 1},
+      {mc + 1, 40, 2 * nr - 1},
+      {2 * mc + mr - 1, 33, nr + 3},
+      {mr + 3, kc - 1, nr},
+      {mr + 3, kc, nr + 2},
+      {mr + 3, kc + 1, nr - 3},
+      {mr, 2 * kc + 7, 2 * nr},
+      {mr, 3, nc - 1},
+      {mr + 1, 3, nc},
+      {mr, 3, nc + 1},
+      {mr + 1, kc + 1, nc + nr + 1},
+      {mc + 1, kc + 1, 2 * nr + 3},
   };
   for (const Shape& shape : shapes) check_product(GetParam(), shape, gen_);
 }
@@ -131,8 +141,8 @@ TEST_P(KernelPathTest, ProductReachesEveryBlockEdge) {
 // Odd shapes: primes, k = 1, tall and skinny, wide and short, vectors.
 TEST_P(KernelPathTest, ProductOddShapes) {
   const std::vector<Shape> shapes = {
-      {97, 101, 103}, {131, 257, 127}, {211, 1, 199}, {1, 1, 1},     {1, 5000, 1},   {5000, 1, 1},
-      {1, 1, 5000},   {2000, 3, 70},   {3000, 64, 17}, {5, 64, 3000}, {2, 700, 1001}, {300, 7, 2}, {1, 300, 500},
+      {97, 101, 103}, {131, 257, 127}, {211, 1, 199}, {1, 1, 1},      {1, 5000, 1}, {5000, 1, 1},  {1, 1, 5000},
+      {2000, 3, 70},  {3000, 64, 17},  {5, 64, 3000}, {2, 700, 1001}, {300, 7, 2},  {1, 300, 500},
   };
   for (const Shape& shape : shapes) check_product(GetParam(), shape, gen_);
 }
@@ -197,7 +207,7 @@ TEST(ArithMultiply, WritesEveryElementAndZerosWithoutInnerDimension) {
   const std::vector<uint32_t> want = reference_product(av, bv, 70, 90, 130);
   for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(static_cast<uint32_t>(c.data[i]), want[i]) << i;
 
-  const Matrix empty_left{HeapArray<int32_t>(), 0, 3};  // 3 x 0
+  const Matrix empty_left{HeapArray<int32_t>(), 0, 3};   // 3 x 0
   const Matrix empty_right{HeapArray<int32_t>(), 4, 0};  // 0 x 4
   Matrix zeros;
   ASSERT_EQ(multiply(empty_left, empty_right, zeros), 0);

@@ -2,17 +2,17 @@
 // caller of the program sees: its standard output, standard error and status.
 #pragma once
 
+#include <sys/resource.h>
 #include <cstddef>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace matcalc_test {
 
 struct ProcessResult {
-  std::string out;   // everything written on standard output
-  std::string err;   // everything written on standard error
-  int status = -1;   // exit status, or 128 + signal number if killed
+  std::string out;  // everything written on standard output
+  std::string err;  // everything written on standard error
+  int status = -1;  // exit status, or 128 + signal number if killed
 };
 
 struct ProcessOptions {

@@ -21,7 +21,8 @@ constexpr rlim_t LIMIT_64_MIB = rlim_t{64} << 20;
 constexpr std::string_view WORKED_EXAMPLE = "2 2\n1 2\n3 4\n*\n2 1\n5\n6\n+\n2 1\n1\n1\n";
 
 std::string cut(std::string_view s) {
-  return s.size() > 200 ? std::string(s.substr(0, 100)) + "...(" + std::to_string(s.size()) + " bytes)" : std::string(s);
+  return s.size() > 200 ? std::string(s.substr(0, 100)) + "...(" + std::to_string(s.size()) + " bytes)"
+                        : std::string(s);
 }
 
 void expect_result(const ProcessResult& r, std::string_view out) {

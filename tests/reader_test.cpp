@@ -22,8 +22,8 @@ namespace {
 using namespace std::string_literals;
 using matcalc::BYTE_END;
 using matcalc::FAILED;
-using matcalc::InputStream;
 using matcalc::INPUT_BLOCK;
+using matcalc::InputStream;
 using matcalc::Matrix;
 using matcalc::OP_END;
 
@@ -170,9 +170,9 @@ std::vector<IntCase> int_cases() {
       {"-2147483649", std::nullopt},
       {"+2147483648", std::nullopt},
       {"4294967295", std::nullopt},
-      {"4294967296", std::nullopt},     // 0 modulo 2^32
-      {"4294967301", std::nullopt},     // 5 modulo 2^32
-      {"12345678901", std::nullopt},    // eleven significant digits
+      {"4294967296", std::nullopt},            // 0 modulo 2^32
+      {"4294967301", std::nullopt},            // 5 modulo 2^32
+      {"12345678901", std::nullopt},           // eleven significant digits
       {"18446744073709551616", std::nullopt},  // 0 modulo 2^64
       {"18446744073709551621", std::nullopt},  // 5 modulo 2^64
       {"-99999999999999999999999999999999", std::nullopt},
@@ -285,8 +285,8 @@ TEST(ReadInt, TokensStraddlingABlockBoundary) {
     for (std::size_t before = 1; before <= t.input.size(); ++before) {
       for (const std::string tail : {"", "x", " 9"}) {
         const std::string input = std::string(INPUT_BLOCK - before, ' ') + t.input + tail;
-        SCOPED_TRACE("token " + show(t.input) + " with " + std::to_string(before) + " bytes before the boundary, tail " +
-                     show(tail));
+        SCOPED_TRACE("token " + show(t.input) + " with " + std::to_string(before) +
+                     " bytes before the boundary, tail " + show(tail));
         Feed feed(Source::File, input);
         int32_t value = 0;
         const int rc = matcalc::read_int(feed.in(), value);
@@ -364,30 +364,12 @@ struct OpCase {
 
 TEST(ScanOperator, TableFromEverySource) {
   const std::vector<OpCase> cases = {
-      {"+", '+'},
-      {"-", '-'},
-      {"*", '*'},
-      {"  \n \n\n*x", '*', 'x'},
-      {"\n+5", '+', '5'},
-      {"-1", '-', '1'},
-      {"+ 1", '+', ' '},
-      {"**", '*', '*'},
-      {"", OP_END},
-      {"   ", OP_END},
-      {"\n\n \n", OP_END},
-      {"\t+", FAILED},
-      {" \t", FAILED},
-      {"\r\n+", FAILED},
-      {"\r", FAILED},
-      {"\v+", FAILED},
-      {"\f+", FAILED},
-      {"\0+"s, FAILED},
-      {"  \0"s, FAILED},
-      {"5", FAILED},
-      {"0", FAILED},
-      {"x", FAILED},
-      {" /", FAILED},
-      {"\xff", FAILED},
+      {"+", '+'},         {"-", '-'},        {"*", '*'},          {"  \n \n\n*x", '*', 'x'},
+      {"\n+5", '+', '5'}, {"-1", '-', '1'},  {"+ 1", '+', ' '},   {"**", '*', '*'},
+      {"", OP_END},       {"   ", OP_END},   {"\n\n \n", OP_END}, {"\t+", FAILED},
+      {" \t", FAILED},    {"\r\n+", FAILED}, {"\r", FAILED},      {"\v+", FAILED},
+      {"\f+", FAILED},    {"\0+"s, FAILED},  {"  \0"s, FAILED},   {"5", FAILED},
+      {"0", FAILED},      {"x", FAILED},     {" /", FAILED},      {"\xff", FAILED},
   };
   for (const Source source : ALL_SOURCES) {
     for (const OpCase& c : cases) {
@@ -432,7 +414,7 @@ struct MatrixCase {
   int32_t rows = 0;
   int32_t cols = 0;
   std::vector<int32_t> elements = {};  // what data holds, row-major
-  int next = BYTE_END;            // read_byte right after the matrix
+  int next = BYTE_END;                 // read_byte right after the matrix
 };
 
 TEST(ReadMatrix, Shapes) {

@@ -27,9 +27,7 @@ struct Reader {
   Trace& trace;
 };
 
-bool is_whitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -91,9 +89,7 @@ int scan_operator(Reader& r) {
   return BAD;
 }
 
-int32_t element(const Matrix& m, int64_t i, int64_t j) {
-  return m.elements[static_cast<std::size_t>(i * m.cols + j)];
-}
+int32_t element(const Matrix& m, int64_t i, int64_t j) { return m.elements[static_cast<std::size_t>(i * m.cols + j)]; }
 
 // product = left * right, the caller having checked left.cols == right.rows.
 int multiply(Reader& r, const Matrix& left, const Matrix& right, Matrix& product) {

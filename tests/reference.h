@@ -23,20 +23,20 @@ namespace matcalc_ref {
 // whose evaluation would pass one of these (the program would do the same
 // work, or print as much) is reported as skipped, not evaluated.
 struct Limits {
-  uint64_t max_elements = uint64_t{1} << 24;      // visible elements of any product or result
+  uint64_t max_elements = uint64_t{1} << 24;       // visible elements of any product or result
   uint64_t max_multiply_adds = uint64_t{1} << 28;  // multiply-adds of one product
   uint64_t max_output_lines = uint64_t{1} << 22;   // printed rows of the result
 };
 
 // What happened on the way, for the coverage report of the tests.
 struct Trace {
-  bool sum_wrapped = false;      // an element sum or difference left the 32-bit range
-  bool product_wrapped = false;  // a product or partial sum in a product left the 32-bit range
-  bool negated_min = false;      // -(-2147483648) was taken
+  bool sum_wrapped = false;        // an element sum or difference left the 32-bit range
+  bool product_wrapped = false;    // a product or partial sum in a product left the 32-bit range
+  bool negated_min = false;        // -(-2147483648) was taken
   bool nonpositive_inner = false;  // a product whose inner dimension was <= 0
-  bool hidden_elements = false;  // a matrix with both dimensions negative had elements read
-  int terms = 0;                 // terms of the top-level sum that were read
-  int factors = 0;               // matrices read in total
+  bool hidden_elements = false;    // a matrix with both dimensions negative had elements read
+  int terms = 0;                   // terms of the top-level sum that were read
+  int factors = 0;                 // matrices read in total
 };
 
 struct Outcome {
