@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <sys/mman.h>
+
 namespace matcalc {
 
 struct FreeDeleter {
@@ -22,6 +24,26 @@ struct FreeDeleter {
 template <typename T>
 using HeapArray = std::unique_ptr<T[], FreeDeleter>;
 
+// Asks the kernel to back the 2 MB-aligned interior of a large buffer with
+// huge pages. A fresh page costs a fault on first touch, and on some
+// machines a fault costs microseconds: one fault per 2 MB instead of per
+// 4 KB makes filling a large matrix several milliseconds faster. Only whole
+// huge pages inside the buffer are advised, so memory use is unchanged; where
+// the kernel has no such pages the advice is ignored.
+inline void advise_huge_pages(void* p, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t begin = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const std::uintptr_t end = (start + bytes) & ~(HUGE_PAGE - 1);
+  if (p != nullptr && end > begin)
+    static_cast<void>(::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE));
+#else
+  static_cast<void>(p);
+  static_cast<void>(bytes);
+#endif
+}
+
 // Returns a buffer for n elements of T, or null when n * sizeof(T) does not
 // fit in size_t or the heap refuses. With zeroed, every byte is 0.
 template <typename T>
@@ -29,6 +51,7 @@ HeapArray<T> allocate_array(std::size_t n, bool zeroed) noexcept {
   if (n > SIZE_MAX / sizeof(T)) return HeapArray<T>();
   const std::size_t bytes = n * sizeof(T);
   void* p = zeroed ? std::calloc(n, sizeof(T)) : std::malloc(bytes == 0 ? 1 : bytes);
+  advise_huge_pages(p, bytes);
   return HeapArray<T>(static_cast<T*>(p));
 }
 
@@ -39,6 +62,7 @@ bool resize_array(HeapArray<T>& b, std::size_t n) noexcept {
   if (n == 0 || n > SIZE_MAX / sizeof(T)) return false;
   void* p = std::realloc(b.get(), n * sizeof(T));
   if (p == nullptr) return false;
+  advise_huge_pages(p, n * sizeof(T));
   static_cast<void>(b.release());
   b.reset(static_cast<T*>(p));
   return true;
