@@ -25,44 +25,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/output_stream.h"
-#include "app/run.h"
-#include "matrix/input_stream.h"
+#include "tests/harness.h"
 #include "tests/reference.h"
 
 namespace {
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-RunResult run_in_memory(std::string_view input) {
-  RunResult r;
-  matcalc::InputStream in;
-  matcalc::OutputStream out;
-  matcalc::OutputStream err;
-  if (matcalc::open_memory_stream(in, input) != 0 || matcalc::open_string_output(out, r.out) != 0 ||
-      matcalc::open_string_output(err, r.err) != 0) {
-    return r;
-  }
-  r.status = matcalc::run_matcalc(in, out, err);
-  return r;
-}
+using matcalc_test::run_in_memory;
+using matcalc_test::RunResult;
 
 void show(const char* what, std::string_view bytes) {
-  std::fprintf(stderr, "%s (%zu bytes): \"", what, bytes.size());
-  const std::size_t shown = bytes.size() < 400 ? bytes.size() : 400;
-  for (std::size_t i = 0; i < shown; i++) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
-      std::fputc(c, stderr);
-    } else {
-      std::fprintf(stderr, "\\x%02x", c);
-    }
-  }
-  std::fprintf(stderr, "%s\"\n", shown < bytes.size() ? "..." : "");
+  std::fprintf(stderr, "%s (%zu bytes): %s\n", what, bytes.size(), matcalc_test::show(bytes, 400).c_str());
 }
 
 [[noreturn]] void violation(const char* what, std::string_view input, const RunResult& r) {

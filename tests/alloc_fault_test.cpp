@@ -13,13 +13,11 @@
 
 #include "app/run.h"
 #include "tests/alloc_fault.h"
+#include "tests/harness.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
+struct Outcome : matcalc_test::RunResult {
   matcalc_test::AllocCounts counts;
 };
 
@@ -31,16 +29,13 @@ Outcome run_with_fault(const std::string& input, std::size_t fail_at, std::size_
   Outcome r;
   r.out.reserve(out_room);
   r.err.reserve(sizeof matcalc::ERROR_LINE);
-  matcalc::InputStream in;
-  matcalc::OutputStream out;
-  matcalc::OutputStream err;
-  if (matcalc::open_memory_stream(in, input) != 0 || matcalc::open_string_output(out, r.out) != 0 ||
-      matcalc::open_string_output(err, r.err) != 0) {
+  matcalc_test::MemoryStreams s;
+  if (matcalc_test::open_memory_streams(s, input, r) != 0) {
     ADD_FAILURE() << "cannot set up the streams";
     return r;
   }
   matcalc_test::arm_alloc_fault(fail_at);
-  r.status = matcalc::run_matcalc(in, out, err);
+  r.status = matcalc::run_matcalc(s.in, s.out, s.err);
   r.counts = matcalc_test::disarm_alloc_fault();
   return r;
 }

@@ -11,6 +11,7 @@
 
 #include "app/run.h"
 #include "eval/eval.h"
+#include "tests/harness.h"
 
 namespace {
 
@@ -22,40 +23,14 @@ using matcalc::OP_END;
 using matcalc::OP_NONE;
 using matcalc::OutputStream;
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
+using Outcome = matcalc_test::RunResult;
+using matcalc_test::show;
 
+// The in-memory run; streams that cannot be set up fail the test.
 Outcome run(std::string_view input) {
-  InputStream in;
-  EXPECT_EQ(matcalc::open_memory_stream(in, input), 0);
-  Outcome r;
-  OutputStream out;
-  OutputStream err;
-  EXPECT_EQ(matcalc::open_string_output(out, r.out), 0);
-  EXPECT_EQ(matcalc::open_string_output(err, r.err), 0);
-  r.status = matcalc::run_matcalc(in, out, err);
+  Outcome r = matcalc_test::run_in_memory(input);
+  EXPECT_NE(r.status, matcalc_test::NOT_RUN) << "cannot set up the streams";
   return r;
-}
-
-// Shows control bytes in failure messages; long inputs are cut.
-std::string show(std::string_view bytes) {
-  if (bytes.size() > 120) return show(bytes.substr(0, 60)) + "...(" + std::to_string(bytes.size()) + " bytes)";
-  std::string r = "\"";
-  for (const char c : bytes) {
-    switch (c) {
-      case '\t': r += "\\t"; break;
-      case '\n': r += "\\n"; break;
-      case '\v': r += "\\v"; break;
-      case '\f': r += "\\f"; break;
-      case '\r': r += "\\r"; break;
-      case '\0': r += "\\0"; break;
-      default: r += c;
-    }
-  }
-  return r + "\"";
 }
 
 std::string repeat(std::string_view s, std::size_t n) {

@@ -35,12 +35,17 @@
 #include "app/run.h"
 #include "matrix/input_stream.h"
 #include "tests/generator.h"
+#include "tests/harness.h"
 #include "tests/reference.h"
 
 namespace {
 
 using matcalc_gen::Case;
 using matcalc_gen::Expect;
+using matcalc_test::run_in_memory;
+using matcalc_test::RunResult;
+using matcalc_test::sanitized_build;
+using matcalc_test::show;
 
 constexpr int SHARDS = 8;
 constexpr int FD_SHARDS = 4;
@@ -61,61 +66,7 @@ uint64_t env_number(const char* name, uint64_t fallback) {
   return std::strtoull(v, nullptr, 0);
 }
 
-constexpr bool sanitized_build() {
-#ifdef MATCALC_SANITIZED
-  return true;
-#else
-  return false;
-#endif
-}
-
 bool replaying() { return std::getenv("MATCALC_DIFF_REPLAY") != nullptr; }
-
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// The bytes shown printable: C escapes for everything else, the middle of
-// a long text left out.
-std::string show(std::string_view bytes, std::size_t limit = 800) {
-  auto escape = [](std::string_view s) {
-    std::string r;
-    for (const char ch : s) {
-      const auto c = static_cast<unsigned char>(ch);
-      switch (c) {
-        case '\n': r += "\\n"; break;
-        case '\r': r += "\\r"; break;
-        case '\t': r += "\\t"; break;
-        case '\v': r += "\\v"; break;
-        case '\f': r += "\\f"; break;
-        case '\\': r += "\\\\"; break;
-        default:
-          if (c >= 0x20 && c < 0x7f) {
-            r += static_cast<char>(c);
-          } else {
-            std::array<char, 8> hex{};
-            std::snprintf(hex.data(), hex.size(), "\\x%02x", c);
-            r += hex.data();
-          }
-      }
-    }
-    return r;
-  };
-  std::string r(1, '"');
-  if (bytes.size() <= limit) {
-    r += escape(bytes);
-  } else {
-    r += escape(bytes.substr(0, limit / 2));
-    r += "\" ... (";
-    r += std::to_string(bytes.size() - limit);
-    r += " bytes left out) ... \"";
-    r += escape(bytes.substr(bytes.size() - limit / 2));
-  }
-  r += '"';
-  return r;
-}
 
 // Where two outputs part, for the failure message.
 std::string first_difference(std::string_view a, std::string_view b) {
@@ -143,21 +94,6 @@ std::string describe(uint64_t seed, const Case& c, const matcalc_ref::Outcome& w
     << "\nmatcalc:   status " << got.status << ", stdout " << show(got.out, 300) << ", stderr " << show(got.err);
   if (want.out != got.out) s << "\nstdout: " << first_difference(want.out, got.out);
   return s.str();
-}
-
-// run_matcalc over the input held in memory, as the program runs over its
-// standard input.
-RunResult run_in_memory(std::string_view input) {
-  RunResult r;
-  matcalc::InputStream in;
-  matcalc::OutputStream out;
-  matcalc::OutputStream err;
-  if (matcalc::open_memory_stream(in, input) != 0 || matcalc::open_string_output(out, r.out) != 0 ||
-      matcalc::open_string_output(err, r.err) != 0) {
-    return r;
-  }
-  r.status = matcalc::run_matcalc(in, out, err);
-  return r;
 }
 
 // run_matcalc reading from a descriptor that delivers the input in chunks of

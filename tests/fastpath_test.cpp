@@ -20,6 +20,7 @@
 #include "app/output_stream.h"
 #include "app/print.h"
 #include "matrix/input_stream.h"
+#include "tests/harness.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ using matcalc::BYTE_END;
 using matcalc::FAILED;
 using matcalc::INPUT_BLOCK;
 using matcalc::InputStream;
+using matcalc_test::show;
 
 // The value of one whole token (sign and digits, nothing else), or nothing
 // when it is not an int32: the plain rule the fast reader must follow.
@@ -49,22 +51,6 @@ std::optional<int32_t> reference_value(std::string_view t) {
 }
 
 bool is_c_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string shown(std::string_view bytes) {
-  std::string r;
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f) {
-      r += c;
-    } else {
-      static const char hex[] = "0123456789abcdef";
-      r += "\\x";
-      r += hex[u >> 4];
-      r += hex[u & 15];
-    }
-  }
-  return r.size() > 120 ? r.substr(0, 60) + "...(" + std::to_string(bytes.size()) + " bytes)" : r;
-}
 
 InputStream memory_stream(std::string_view bytes) {
   InputStream in;
@@ -165,10 +151,10 @@ TEST(FastReader, DigitRunsOfEveryLengthAtEveryLoadPosition) {
             const std::string input = std::string(offset, ' ') + token + after;
             for (const bool lead : {false, true}) {
               const Read r = read_from(input, 1, lead);
-              ASSERT_EQ(r.rc, expected ? 0 : FAILED) << '"' << shown(input) << '"' << path_name(lead);
+              ASSERT_EQ(r.rc, expected ? 0 : FAILED) << show(input) << path_name(lead);
               if (!expected) continue;
-              EXPECT_EQ(r.values[0], *expected) << '"' << shown(input) << '"' << path_name(lead);
-              EXPECT_EQ(r.next, *after != '\0' ? *after : BYTE_END) << '"' << shown(input) << '"' << path_name(lead);
+              EXPECT_EQ(r.values[0], *expected) << show(input) << path_name(lead);
+              EXPECT_EQ(r.next, *after != '\0' ? *after : BYTE_END) << show(input) << path_name(lead);
             }
           }
         }
@@ -217,9 +203,9 @@ TEST(FastReader, Int32LimitsAndOutOfRange) {
       const std::string input = c.input + std::string(after);
       for (const bool lead : {false, true}) {
         const Read r = read_from(input, *after != '\0' ? 2 : 1, lead);
-        ASSERT_EQ(r.rc, c.value ? 0 : FAILED) << '"' << shown(input) << '"' << path_name(lead);
+        ASSERT_EQ(r.rc, c.value ? 0 : FAILED) << show(input) << path_name(lead);
         if (c.value) {
-          EXPECT_EQ(r.values[0], *c.value) << '"' << shown(input) << '"' << path_name(lead);
+          EXPECT_EQ(r.values[0], *c.value) << show(input) << path_name(lead);
         }
       }
     }
@@ -237,10 +223,10 @@ TEST(FastReader, EveryByteValueAfterADigitRun) {
       const std::optional<int32_t> expected = reference_value(digits);
       for (const bool lead : {false, true}) {
         const Read r = read_from(input, 1, lead);
-        ASSERT_EQ(r.rc, expected ? 0 : FAILED) << '"' << shown(input) << '"' << path_name(lead);
+        ASSERT_EQ(r.rc, expected ? 0 : FAILED) << show(input) << path_name(lead);
         if (!expected) continue;
-        EXPECT_EQ(r.values[0], *expected) << '"' << shown(input) << '"' << path_name(lead);
-        EXPECT_EQ(r.next, b) << '"' << shown(input) << '"' << path_name(lead);
+        EXPECT_EQ(r.values[0], *expected) << show(input) << path_name(lead);
+        EXPECT_EQ(r.next, b) << show(input) << path_name(lead);
       }
     }
   }
@@ -256,9 +242,9 @@ TEST(FastReader, EveryByteValueBetweenTwoIntegers) {
       const bool separates = is_c_space(b) || ((b == '+' || b == '-') && repeat == 1);
       for (const bool lead : {false, true}) {
         const Read r = read_from(input, 3, lead);
-        ASSERT_EQ(r.rc, separates ? 0 : FAILED) << '"' << shown(input) << '"' << path_name(lead);
+        ASSERT_EQ(r.rc, separates ? 0 : FAILED) << show(input) << path_name(lead);
         if (!separates) continue;
-        EXPECT_EQ(r.values, (std::vector<int32_t>{-12, b == '-' ? -34 : 34, 7})) << '"' << shown(input) << '"';
+        EXPECT_EQ(r.values, (std::vector<int32_t>{-12, b == '-' ? -34 : 34, 7})) << show(input);
       }
     }
   }

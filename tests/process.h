@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness.h"  // sanitized_build()
+
 namespace matcalc_test {
 
 struct ProcessResult {
@@ -43,16 +45,6 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
 // The same for matcalc_binary().
 inline ProcessResult run_matcalc_process(const std::string& input, const ProcessOptions& options = {}) {
   return run_process(matcalc_binary(), input, options);
-}
-
-// True when this build runs under AddressSanitizer, which cannot live with
-// an address-space limit.
-constexpr bool sanitized_build() {
-#ifdef MATCALC_SANITIZED
-  return true;
-#else
-  return false;
-#endif
 }
 
 }  // namespace matcalc_test

@@ -16,6 +16,7 @@
 
 #include "matrix/input_stream.h"
 #include "matrix/reader.h"
+#include "tests/harness.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ using matcalc::INPUT_BLOCK;
 using matcalc::InputStream;
 using matcalc::Matrix;
 using matcalc::OP_END;
+using matcalc_test::show;
 
 // Where a stream's bytes come from.
 enum class Source { Memory, File, TricklePipe };
@@ -40,24 +42,6 @@ const char* source_name(Source s) {
 }
 
 constexpr Source ALL_SOURCES[] = {Source::Memory, Source::File, Source::TricklePipe};
-
-// Shows control bytes in failure messages.
-std::string show(std::string_view bytes) {
-  if (bytes.size() > 80) return show(bytes.substr(0, 40)) + "...(" + std::to_string(bytes.size()) + " bytes)";
-  std::string r = "\"";
-  for (const char c : bytes) {
-    switch (c) {
-      case '\t': r += "\\t"; break;
-      case '\n': r += "\\n"; break;
-      case '\v': r += "\\v"; break;
-      case '\f': r += "\\f"; break;
-      case '\r': r += "\\r"; break;
-      case '\0': r += "\\0"; break;
-      default: r += c;
-    }
-  }
-  return r + "\"";
-}
 
 // An InputStream over bytes from a chosen source. A file is unlinked at
 // once and read through its descriptor; a pipe is fed by a thread that

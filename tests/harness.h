@@ -1,0 +1,61 @@
+// Small helpers shared by the in-process tests and the fuzz target: running
+// the program's entry over bytes in memory, showing bytes in failure
+// messages, and telling a sanitizer build. Nothing here uses GoogleTest, so
+// the fuzz target links it too.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/output_stream.h"
+#include "matrix/input_stream.h"
+
+namespace matcalc_test {
+
+// The status of a run whose streams could not be set up.
+inline constexpr int NOT_RUN = -1;
+
+// What one run of run_matcalc wrote and returned.
+struct RunResult {
+  int status = NOT_RUN;  // run_matcalc's result, or NOT_RUN
+  std::string out;       // every byte written on the output stream
+  std::string err;       // every byte written on the error stream
+};
+
+// The three streams of an in-memory run, set up apart from the run for a
+// caller that must act between the two (arm a fault injector, say).
+struct MemoryStreams {
+  matcalc::InputStream in;
+  matcalc::OutputStream out;
+  matcalc::OutputStream err;
+};
+
+// Sets up s to read input and to append to result.out and result.err, which
+// must outlive s; result is not otherwise touched (room reserved in its
+// strings stays). input must outlive s too. Returns 0, or nonzero when a
+// stream cannot be set up.
+int open_memory_streams(MemoryStreams& s, std::string_view input, RunResult& result);
+
+// run_matcalc over input held in memory, both outputs gathered in strings, as
+// the program runs over its standard streams. status is NOT_RUN when the
+// streams cannot be set up.
+RunResult run_in_memory(std::string_view input);
+
+// The bytes between double quotes, printable: C escapes for newline, CR,
+// tab, VT, FF, backslash and quote, \xHH for any other byte outside ASCII
+// 0x20-0x7e. Past limit bytes only the first and last limit / 2 are shown,
+// with the count left out between them.
+std::string show(std::string_view bytes, std::size_t limit = 800);
+
+// True when this build runs under AddressSanitizer and UBSan (MATCALC_SANITIZE
+// on): such a build cannot live with an address-space limit and runs slower.
+constexpr bool sanitized_build() {
+#ifdef MATCALC_SANITIZED
+  return true;
+#else
+  return false;
+#endif
+}
+
+}  // namespace matcalc_test
