@@ -5,11 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v gcovr >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q gcovr
-fi
+source .ci/packages.sh
+need gcovr gcovr
+install_needed
 
 build=build/coverage
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}

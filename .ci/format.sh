@@ -4,11 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v clang-format >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q clang-format
-fi
+source .ci/packages.sh
+need clang-format clang-format
+install_needed
 
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
 clang-format --version

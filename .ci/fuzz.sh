@@ -15,14 +15,10 @@ fuzzer_runtime() {
   command -v clang++ >/dev/null &&
     [ -f "$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-x86_64.a" ]
 }
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-fuzzer_runtime || missing+=(clang libclang-rt-14-dev)
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q "${missing[@]}"
-fi
+source .ci/packages.sh
+need cmake cmake
+fuzzer_runtime || needed+=(clang libclang-rt-14-dev)
+install_needed
 
 echo "== fuzz build (clang, libFuzzer, ASan + UBSan) in $build"
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

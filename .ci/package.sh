@@ -5,14 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-missing=()
-command -v dpkg-deb >/dev/null || missing+=(dpkg)
-command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q "${missing[@]}"
-fi
+source .ci/packages.sh
+need dpkg-deb dpkg
+need dpkg-shlibdeps dpkg-dev
+install_needed
 
 cmake --workflow --preset package
 

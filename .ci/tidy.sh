@@ -6,11 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v clang-tidy >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q clang-tidy
-fi
+source .ci/packages.sh
+need clang-tidy clang-tidy
+install_needed
 
 build=${1:-build/tidy}
 cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DMATCALC_BUILD_TESTS=OFF -DMATCALC_BUILD_BENCH=OFF >/dev/null

@@ -7,11 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v valgrind >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q valgrind
-fi
+source .ci/packages.sh
+need valgrind valgrind
+install_needed
 
 build=build/valgrind
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}

@@ -30,9 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/data_sets.h"
 #include "matrix/input_stream.h"
 
 namespace {
+
+using matcalc_bench::draw;
 
 constexpr std::size_t COUNT = std::size_t{1} << 20;
 
@@ -40,18 +43,6 @@ struct Text {
   std::string bytes;
   std::vector<int32_t> values;
 };
-
-// One integer of a set.
-int32_t draw(int set, std::mt19937& rng) {
-  if (set == 1) return static_cast<int32_t>(rng() % 1999) - 999;
-  const auto digits = static_cast<int>(rng() % 10) + 1;
-  int64_t low = 1;
-  for (int d = 1; d < digits; ++d) low *= 10;
-  const int64_t high = std::min<int64_t>(low * 10 - 1, INT32_MAX);
-  if (digits == 1) low = 0;
-  const int64_t v = low + static_cast<int64_t>(rng() % static_cast<uint64_t>(high - low + 1));
-  return static_cast<int32_t>(rng() % 2 != 0 ? -v : v);
-}
 
 // The integers of a set and their text, the same on every run.
 Text make_text(int set) {

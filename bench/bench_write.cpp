@@ -33,22 +33,14 @@
 
 #include "app/output_stream.h"
 #include "app/print.h"
+#include "bench/data_sets.h"
 
 namespace {
 
+using matcalc_bench::draw;
+
 constexpr int32_t SIDE = 1024;
 constexpr std::size_t CHUNK = std::size_t{1} << 17;
-
-int32_t draw(int set, std::mt19937& rng) {
-  if (set == 1) return static_cast<int32_t>(rng() % 1999) - 999;
-  const auto digits = static_cast<int>(rng() % 10) + 1;
-  int64_t low = 1;
-  for (int d = 1; d < digits; ++d) low *= 10;
-  const int64_t high = std::min<int64_t>(low * 10 - 1, INT32_MAX);
-  if (digits == 1) low = 0;
-  const int64_t v = low + static_cast<int64_t>(rng() % static_cast<uint64_t>(high - low + 1));
-  return static_cast<int32_t>(rng() % 2 != 0 ? -v : v);
-}
 
 matcalc::Matrix make_matrix(int set) {
   matcalc::Matrix m;

@@ -1,0 +1,17 @@
+# Sourced by the CI scripts: what a lane needs from Debian's archive, installed
+# only when the machine lacks it.
+#   need COMMAND PACKAGE  notes PACKAGE unless COMMAND is on the PATH
+#   install_needed        installs every noted package, with one apt-get update
+needed=()
+
+need() {
+  command -v "$1" >/dev/null || needed+=("$2")
+}
+
+install_needed() {
+  [ ${#needed[@]} -gt 0 ] || return 0
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q "${needed[@]}"
+  needed=()
+}
