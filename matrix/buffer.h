@@ -32,12 +32,14 @@ using HeapArray = std::unique_ptr<T[], FreeDeleter>;
 // the kernel has no such pages the advice is ignored.
 inline void advise_huge_pages(void* p, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
-  const auto start = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t begin = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  const std::uintptr_t end = (start + bytes) & ~(HUGE_PAGE - 1);
-  if (p != nullptr && end > begin)
-    static_cast<void>(::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE));
+  constexpr std::size_t HUGE_PAGE = std::size_t{1} << 21;
+  if (p == nullptr) return;
+  // Offsets from p rather than addresses built from integers.
+  const auto misalign = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(p) % HUGE_PAGE);
+  const std::size_t skip = misalign == 0 ? 0 : HUGE_PAGE - misalign;
+  if (bytes <= skip) return;
+  const std::size_t whole = (bytes - skip) / HUGE_PAGE * HUGE_PAGE;
+  if (whole > 0) static_cast<void>(::madvise(static_cast<char*>(p) + skip, whole, MADV_HUGEPAGE));
 #else
   static_cast<void>(p);
   static_cast<void>(bytes);
