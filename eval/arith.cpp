@@ -6,7 +6,7 @@
 
 namespace matcalc {
 
-int multiply(const Matrix& a, const Matrix& b, Matrix& out) noexcept {
+int multiply(const Matrix& a, const Matrix& b, Matrix& out, SpareBuffer& spare) noexcept {
   Matrix r;
   r.rows = a.rows;
   r.cols = b.cols;
@@ -15,7 +15,7 @@ int multiply(const Matrix& a, const Matrix& b, Matrix& out) noexcept {
     // With a positive inner dimension the kernel writes every element, so
     // the buffer need not be zeroed; without one the product is all 0.
     const bool has_inner = a.cols > 0;
-    r.data = allocate_array<int32_t>(n, !has_inner);
+    r.data = take_buffer(spare, n, !has_inner);
     if (!r.data) return FAILED;
     if (has_inner) {
       const int status = multiply_best(reinterpret_cast<const uint32_t*>(a.data.get()),
@@ -27,6 +27,11 @@ int multiply(const Matrix& a, const Matrix& b, Matrix& out) noexcept {
   }
   out = std::move(r);
   return 0;
+}
+
+int multiply(const Matrix& a, const Matrix& b, Matrix& out) noexcept {
+  SpareBuffer none;
+  return multiply(a, b, out, none);
 }
 
 void add_into(Matrix& acc, const Matrix& term, bool subtract) noexcept {

@@ -13,6 +13,11 @@ namespace matcalc {
 // a and b are only read; out must not be either of them.
 int multiply(const Matrix& a, const Matrix& b, Matrix& out) noexcept;
 
+// multiply, with the product's buffer taken from spare as take_buffer takes
+// it: spare's own when it has room, else spare's is freed and a new one
+// allocated. spare must hold neither a's nor b's buffer.
+int multiply(const Matrix& a, const Matrix& b, Matrix& out, SpareBuffer& spare) noexcept;
+
 // acc += term, or acc -= term with subtract, element by element, for two
 // matrices of the same shape. Never fails.
 void add_into(Matrix& acc, const Matrix& term, bool subtract) noexcept;

@@ -6,42 +6,68 @@
 namespace matcalc {
 namespace {
 
-// Multiplies factor by the next matrix read, into out. 0 or FAILED.
-int multiply_next(InputStream& in, const Matrix& factor, Matrix& out) noexcept {
+// The largest old product, in elements, that a chain keeps to hold a later
+// product. It is kept while the next factor is read, on top of the matrices
+// that are needed anyway, so only small ones are worth it: for those an
+// allocation costs as much as the work, past this it costs little next to it.
+constexpr std::size_t KEPT_PRODUCT_LIMIT = std::size_t{1} << 14;
+
+// The element buffers a product chain reuses: factors is filled with the next
+// factor (and, in a sum, the next term's first matrix), products with the
+// next product.
+struct ChainSpares {
+  SpareBuffer& factors;
+  SpareBuffer products;
+};
+
+// Multiplies factor by the next matrix read, into out. 0 or FAILED. The
+// factor read is handed to spares.factors once multiplied.
+int multiply_next(InputStream& in, const Matrix& factor, Matrix& out, ChainSpares& spares) noexcept {
   Matrix right;
-  if (read_matrix(in, right) != 0) return FAILED;
+  if (read_matrix(in, right, spares.factors) != 0) return FAILED;
   if (factor.cols != right.rows) return FAILED;
-  return multiply(factor, right, out);
+  if (multiply(factor, right, out, spares.products) != 0) return FAILED;
+  keep_buffer(spares.factors, right);
+  return 0;
 }
 
-// Reads one term of a sum, the whole product chain that starts with the next
-// matrix, into term. Returns the code after it ('+', '-', OP_END) or FAILED.
-int read_term(InputStream& in, Matrix& term) noexcept {
-  Matrix first;
-  if (read_matrix(in, first) != 0) return FAILED;
-  const int next = scan_operator(in);
-  if (next != '*') {
-    if (next != FAILED) term = std::move(first);
-    return next;
-  }
-  return eval_product(in, first, term);
-}
-
-}  // namespace
-
-int eval_product(InputStream& in, const Matrix& left, Matrix& out) noexcept {
+// eval_product with the factors' buffers taken from and given back to spare.
+int eval_chain(InputStream& in, const Matrix& left, Matrix& out, SpareBuffer& spare) noexcept {
+  ChainSpares spares{spare, SpareBuffer()};
   Matrix product;
-  if (multiply_next(in, left, product) != 0) return FAILED;
+  if (multiply_next(in, left, product, spares) != 0) return FAILED;
   int next = scan_operator(in);
   while (next == '*') {
     Matrix further;
-    if (multiply_next(in, product, further) != 0) return FAILED;
+    if (multiply_next(in, product, further, spares) != 0) return FAILED;
+    if (stored_count(product) <= KEPT_PRODUCT_LIMIT) keep_buffer(spares.products, product);
     product = std::move(further);
     next = scan_operator(in);
   }
   if (next == FAILED) return FAILED;
   out = std::move(product);
   return next;
+}
+
+// Reads one term of a sum, the whole product chain that starts with the next
+// matrix, into term, with buffers from spare. Returns the code after it
+// ('+', '-', OP_END) or FAILED.
+int read_term(InputStream& in, Matrix& term, SpareBuffer& spare) noexcept {
+  Matrix first;
+  if (read_matrix(in, first, spare) != 0) return FAILED;
+  const int next = scan_operator(in);
+  if (next != '*') {
+    if (next != FAILED) term = std::move(first);
+    return next;
+  }
+  return eval_chain(in, first, term, spare);
+}
+
+}  // namespace
+
+int eval_product(InputStream& in, const Matrix& left, Matrix& out) noexcept {
+  SpareBuffer spare;
+  return eval_chain(in, left, out, spare);
 }
 
 int eval_sum(InputStream& in, const Matrix* acc, int op, Matrix& out) noexcept {
@@ -55,10 +81,12 @@ int eval_sum(InputStream& in, const Matrix* acc, int op, Matrix& out) noexcept {
   }
   // Wrap-around addition is associative and commutative, so adding each
   // term into the running result as it comes gives the value of any
-  // grouping; every term must have the shape of the first.
+  // grouping; every term must have the shape of the first. A term added
+  // leaves its buffer to be filled with the next one.
+  SpareBuffer spare;
   while (op != OP_END) {
     Matrix term;
-    const int next = read_term(in, term);
+    const int next = read_term(in, term, spare);
     if (next == FAILED) return FAILED;
     if (!have_result) {
       result = std::move(term);  // the first term is never negated
@@ -66,6 +94,7 @@ int eval_sum(InputStream& in, const Matrix* acc, int op, Matrix& out) noexcept {
     } else {
       if (!same_shape(result, term)) return FAILED;
       add_into(result, term, op == '-');
+      keep_buffer(spare, term);
     }
     op = next;
   }

@@ -3,7 +3,10 @@
 // '*' binds tighter than '+' and '-'; a product chain is multiplied from the
 // left; '-' adds the negated product that follows it. Both levels loop
 // rather than recurse, so stack use is constant however long the
-// expression, and a sum holds only its running result and the term at hand.
+// expression, and a sum holds only its running result and the term at hand,
+// plus one spare element buffer: each term added leaves its buffer to be
+// filled with the next matrix read (see read_matrix with a SpareBuffer), so a
+// long sum of small terms allocates for its first two terms only.
 //
 // Every failure comes back as FAILED with everything released; reading
 // stops at the first failure found and the rest of the input stays unread.
@@ -29,7 +32,12 @@ int eval_sum(InputStream& in, const Matrix* acc, int op, Matrix& out) noexcept;
 // the next '+', '-' or end of input. left is borrowed. Returns the code that
 // ended the chain ('+', '-' or OP_END) with out holding the product, or
 // FAILED with out untouched. An inner-dimension mismatch is found as soon as
-// the right factor has been read. At most three matrices are alive at once.
+// the right factor has been read. Besides left, at most three element
+// buffers are held at once: the product so far, the factor read and the next
+// product, or spares kept for the last two.
+// A factor once multiplied leaves its buffer to be filled with the next
+// factor, and a product of at most 16384 elements leaves its buffer to hold
+// a later product, so a chain of small matrices allocates only at its start.
 int eval_product(InputStream& in, const Matrix& left, Matrix& out) noexcept;
 
 }  // namespace matcalc

@@ -26,6 +26,11 @@ constexpr uint64_t MAX_NEGATIVE = 2147483648u;
 // More significant digits than this are out of range whatever they say.
 constexpr std::ptrdiff_t MAX_DIGITS = 10;
 
+// Fewer integers than this, as in small matrices and dimension lines, are
+// read one at a time with no setup; from this many on read_ints may
+// classify whole blocks (SSE2), which pays only for longer runs.
+constexpr std::size_t SMALL_COUNT = 8;
+
 // Integers that skip_ints reads per read_ints call.
 constexpr std::size_t SKIP_BATCH = 256;
 
@@ -302,6 +307,59 @@ int read_int_slow(InputStream& s, int32_t& value) noexcept {
   return 0;
 }
 
+// read_int for an integer that is not known to end inside the buffered
+// bytes: whitespace or the token reaches their end while more input may
+// follow. Kept out of line so that the common path stays small.
+[[gnu::noinline]] int read_int_across(InputStream& s, int32_t& value) noexcept {
+  if (!skip_space(s)) return FAILED;
+  return read_int_slow(s, value);
+}
+
+// read_int for an integer of 8 digits or more that starts at pos (at its
+// sign, if any), after the whitespace before it.
+[[gnu::noinline]] int read_int_long(InputStream& s, std::size_t pos, int32_t& value) noexcept {
+  const unsigned char* const base = bytes_of(s);
+  const Parsed r = parse_int(base + pos);
+  if (r.next == base + s.len && !s.at_eof) {  // the token may go on
+    s.pos = pos;
+    return read_int_slow(s, value);
+  }
+  if (!r.ok) return FAILED;
+  value = r.value;
+  s.pos = static_cast<std::size_t>(r.next - base);
+  return 0;
+}
+
+// One integer, as read_int reads it. When the whitespace and the token end
+// inside the buffered bytes (or nothing more can arrive) and the token has
+// fewer than 8 digits, as nearly every one in a small matrix has, all of it
+// is one scan from the current position with no refill and no range test;
+// the rest goes out of line.
+[[gnu::always_inline]] inline int read_one(InputStream& s, int32_t& value) noexcept {
+  const unsigned char* const base = bytes_of(s);
+  const unsigned char* p = base + s.pos;
+  while (is_space(*p)) ++p;  // the sentinel stops this
+  const unsigned char c = *p;
+  const bool negative = c == '-';
+  const unsigned char* const digits = p + (static_cast<unsigned>(negative) | static_cast<unsigned>(c == '+'));
+  const uint64_t w = load8(digits) ^ ('0' * LANES_01);
+  const uint64_t stops = non_digit_lanes(w);
+  if (stops == 0) [[unlikely]]
+    return read_int_long(s, static_cast<std::size_t>(p - base), value);
+  const unsigned n = static_cast<unsigned>(__builtin_ctzll(stops)) >> 3;
+  const unsigned char* const next = digits + n;
+  if (next == base + s.len && !s.at_eof) [[unlikely]]
+    return read_int_across(s, value);  // the whitespace or the token may go on
+  if (n == 0) return FAILED;
+  // A single digit, as dimension lines mostly have, needs no conversion.
+  value = to_int32(n == 1 ? w & 0xFF : leading_digits(w, n), negative);
+  s.pos = static_cast<std::size_t>(next - base);
+  return 0;
+}
+
+// read_ints for 8 integers or more (SMALL_COUNT).
+[[gnu::noinline]] int read_many_ints(InputStream& s, int32_t* dst, std::size_t n) noexcept;
+
 // A buffer of capacity input bytes, the sentinel and the padding, all zero.
 int allocate_input(InputStream& s, std::size_t capacity) noexcept {
   if (capacity > SIZE_MAX - 1 - INPUT_PADDING) return FAILED;
@@ -363,18 +421,19 @@ bool refill(InputStream& s) noexcept {
   return s.len > before;
 }
 
-int read_int(InputStream& s, int32_t& value) noexcept {
-  if (!skip_space(s)) return FAILED;
-  const unsigned char* const base = bytes_of(s);
-  const Parsed r = parse_int(base + s.pos);
-  if (r.next == base + s.len && !s.at_eof) return read_int_slow(s, value);  // token may go on
-  if (!r.ok) return FAILED;
-  value = r.value;
-  s.pos = static_cast<std::size_t>(r.next - base);
+int read_int(InputStream& s, int32_t& value) noexcept { return read_one(s, value); }
+
+int read_ints(InputStream& s, int32_t* dst, std::size_t n) noexcept {
+  if (n >= SMALL_COUNT) return read_many_ints(s, dst, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (read_one(s, dst[i]) != 0) return FAILED;
+  }
   return 0;
 }
 
-int read_ints(InputStream& s, int32_t* dst, std::size_t n) noexcept {
+namespace {
+
+int read_many_ints(InputStream& s, int32_t* dst, std::size_t n) noexcept {
   std::size_t i = 0;
   while (i < n) {
     // Every integer that ends inside the buffered bytes, with no call and no
@@ -405,6 +464,8 @@ int read_ints(InputStream& s, int32_t* dst, std::size_t n) noexcept {
   }
   return 0;
 }
+
+}  // namespace
 
 int skip_ints(InputStream& s, uint64_t n) noexcept {
   int32_t ignored[SKIP_BATCH];

@@ -65,7 +65,8 @@ bool refill(InputStream& s) noexcept;
 int read_int(InputStream& s, int32_t& value) noexcept;
 
 // Reads n integers as read_int does into dst[0..n). Returns 0 or FAILED;
-// after FAILED the contents of dst are unspecified.
+// after FAILED the contents of dst are unspecified. Fewer than 8 integers
+// are read one by one with no setup; longer runs are read blocks at a time.
 int read_ints(InputStream& s, int32_t* dst, std::size_t n) noexcept;
 
 // Reads n integers as read_int does and discards them. Returns 0 or FAILED.

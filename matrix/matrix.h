@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "matrix/buffer.h"
 
@@ -39,5 +41,39 @@ inline std::size_t stored_count(const Matrix& m) noexcept {
 }
 
 inline bool same_shape(const Matrix& a, const Matrix& b) noexcept { return a.rows == b.rows && a.cols == b.cols; }
+
+// An element buffer that its holder no longer needs, kept to be filled again
+// instead of being freed while another of the same size is allocated: a long
+// sum of small terms then allocates for its first two terms only. capacity
+// is how many elements data has room for; 0 when data is null.
+struct SpareBuffer {
+  HeapArray<int32_t> data;
+  std::size_t capacity = 0;
+};
+
+// A buffer for n elements (every one 0 with zeroed): spare's own when it has
+// room for n, which leaves spare empty; otherwise spare's is freed first, so
+// that the two are never held together, and a new one is allocated. Null
+// when the heap refuses.
+inline HeapArray<int32_t> take_buffer(SpareBuffer& spare, std::size_t n, bool zeroed) noexcept {
+  HeapArray<int32_t> b = std::move(spare.data);
+  const std::size_t room = spare.capacity;
+  spare.capacity = 0;
+  if (room < n) {
+    b.reset();
+    return allocate_array<int32_t>(n, zeroed);
+  }
+  if (zeroed) std::memset(b.get(), 0, n * sizeof(int32_t));
+  return b;
+}
+
+// Moves m's element buffer into spare, freeing the one spare held; a matrix
+// that stores no elements leaves spare as it is. m keeps its shape only.
+inline void keep_buffer(SpareBuffer& spare, Matrix& m) noexcept {
+  const std::size_t n = stored_count(m);
+  if (n == 0) return;
+  spare.data = std::move(m.data);
+  spare.capacity = n;
+}
 
 }  // namespace matcalc

@@ -25,7 +25,7 @@ std::size_t first_capacity(const InputStream& in, std::size_t total) noexcept {
 
 }  // namespace
 
-int read_matrix(InputStream& in, Matrix& out) noexcept {
+int read_matrix(InputStream& in, Matrix& out, SpareBuffer& spare) noexcept {
   // Read into separate variables: the compiler would otherwise load the
   // two 4-byte fields as one 8-byte word straight after the two stores,
   // which the processor cannot forward and waits for.
@@ -46,6 +46,14 @@ int read_matrix(InputStream& in, Matrix& out) noexcept {
     return 0;
   }
   const auto total = static_cast<std::size_t>(count);
+  if (spare.capacity >= total) {
+    m.data = take_buffer(spare, total, false);
+    if (read_ints(in, m.data.get(), total) != 0) return FAILED;
+    out = std::move(m);
+    return 0;
+  }
+  spare.data.reset();
+  spare.capacity = 0;
   std::size_t capacity = first_capacity(in, total);
   m.data = allocate_array<int32_t>(capacity, false);
   if (!m.data) return FAILED;
@@ -59,6 +67,11 @@ int read_matrix(InputStream& in, Matrix& out) noexcept {
   }
   out = std::move(m);
   return 0;
+}
+
+int read_matrix(InputStream& in, Matrix& out) noexcept {
+  SpareBuffer none;
+  return read_matrix(in, out, none);
 }
 
 int scan_operator(InputStream& in) noexcept {

@@ -21,6 +21,14 @@ namespace matcalc {
 // rows or columns (both dimensions negative) are read and checked, not stored.
 int read_matrix(InputStream& in, Matrix& out) noexcept;
 
+// read_matrix that fills spare's buffer (see take_buffer) when it has room
+// for all rows * cols elements, so a run of small matrices of one size
+// allocates nothing; spare is then empty. When it has too little room, spare's
+// buffer is freed before anything is allocated and the matrix is read as
+// read_matrix reads it. A matrix that stores no elements leaves spare as it
+// is. Returns as read_matrix does; after FAILED spare may be empty.
+int read_matrix(InputStream& in, Matrix& out, SpareBuffer& spare) noexcept;
+
 // Finds what follows a matrix: skips spaces and line feeds (only those),
 // then consumes one byte. Returns '+', '-' or '*' for an operator, OP_END at
 // the end of input, FAILED for any other byte or a read error.

@@ -46,8 +46,9 @@ struct Case {
   const char* expected;  // the result, where it is short enough to write down; else null
 };
 
-// How many terms the long sum has: every one of them is an allocation point,
-// and each point reruns the sum up to it. Valgrind runs set fewer.
+// How many terms the long sum has: its terms share buffers, so only the
+// first few allocate, but each refused allocation reruns the sum. Valgrind
+// runs set fewer.
 std::size_t long_sum_terms() {
   const char* s = std::getenv("MATCALC_FAULT_TERMS");
   const long n = s != nullptr ? std::strtol(s, nullptr, 10) : 0;
@@ -99,6 +100,15 @@ std::vector<Case> cases() {
       {"LongSum", long_sum, nullptr},
       {"GrowingMatrix", growing_matrix, nullptr},
       {"BigProduct", big_product, nullptr},
+      // Buffers handed on from term to term and factor to factor, some too
+      // small for the next matrix.
+      {"ReusedBuffers",
+       [] {
+         return std::string(
+             "1 3 1 2 3\n*\n3 1 4 5 6\n+\n1 1 7\n-\n1 2 1 2\n*\n2 1 3 4\n*\n1 1 5\n*\n1 1 6\n+\n1 1 9\n"
+             "-\n1 4 1 1 1 1\n*\n4 1 1 2 3 4\n+\n1 1 2\n*\n1 1 3\n*\n1 1 4\n");
+       },
+       "1 1\n-268\n"},
       {"EmptyResults",
        [] { return std::string("3 0\n+\n3 4 1 2 3 4 5 6 7 8 9 10 11 12 * 4 0\n-\n3 -1 * -1 0\n+ 3 0\n"); },
        "3 0\n\n\n\n"},

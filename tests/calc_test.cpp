@@ -114,6 +114,14 @@ std::vector<Case> cases() {
       {"3 -1 + 3 0", BAD},
       {"2 0 * 2 0", BAD},
 
+      // Buffers left by earlier matrices are filled again: with fewer
+      // elements than they hold, after being too small, and (the zero
+      // product) after holding other values.
+      {"1 3 1 2 3 * 3 1 4 5 6 + 1 1 7 - 1 2 1 2 * 2 1 3 4 * 1 1 5 * 1 1 6 + 1 1 9", "1 1\n-282\n"},
+      {"2 2 1 2 3 4 * 2 2 1 0 0 1 * 2 3 1 1 1 1 1 1 * 3 0 * 0 2", "2 2\n0 0\n0 0\n"},
+      {"2 2 1 2 3 4 * 2 2 1 0 0 1 - 2 1 5 6 * 1 2 1 1 + 1 2 7 8 * 2 2 1 0 0 1 * 2 0 * 0 2", BAD},
+      {"1 2 1 2 + 1 2 3 4 - 2 2 1 1 1 1 * 2 1 1 1", BAD},
+
       // Size mismatches, early and late.
       {"2 3 1 2 3 4 5 6 * 2 2 1 2 3 4", BAD},
       {"2 3 1 2 3 4 5 6 * 2 2 1 2 3 4 + this is never read", BAD},

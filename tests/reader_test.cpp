@@ -536,3 +536,39 @@ TEST(ReadMatrix, ThroughATricklePipe) {
 }
 
 }  // namespace
+
+TEST(ReadMatrix, FillsASpareBufferWithRoom) {
+  // A spare with room is filled in place and handed over; one too small is
+  // given up for a new buffer; a matrix without elements leaves it alone.
+  Feed feed(Source::Memory, "1 2 7 8 2 2 1 2 3 4 3 0 2 1 -5 6");
+  InputStream& in = feed.in();
+  matcalc::SpareBuffer spare;
+  spare.data = matcalc::allocate_array<int32_t>(3, false);
+  spare.capacity = 3;
+  const int32_t* const first = spare.data.get();
+  Matrix a;
+  ASSERT_EQ(matcalc::read_matrix(in, a, spare), 0);
+  EXPECT_EQ(a.data.get(), first);
+  EXPECT_EQ(std::vector<int32_t>(a.data.get(), a.data.get() + 2), (std::vector<int32_t>{7, 8}));
+  EXPECT_EQ(spare.data, nullptr);
+  EXPECT_EQ(spare.capacity, 0u);
+
+  matcalc::keep_buffer(spare, a);
+  EXPECT_EQ(spare.capacity, 2u);
+  Matrix b;
+  ASSERT_EQ(matcalc::read_matrix(in, b, spare), 0);
+  EXPECT_EQ(std::vector<int32_t>(b.data.get(), b.data.get() + 4), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(spare.data, nullptr);
+  EXPECT_EQ(spare.capacity, 0u);
+
+  matcalc::keep_buffer(spare, b);
+  Matrix c;
+  ASSERT_EQ(matcalc::read_matrix(in, c, spare), 0);
+  EXPECT_EQ(c.data, nullptr);
+  EXPECT_EQ(spare.capacity, 4u);
+  Matrix d;
+  ASSERT_EQ(matcalc::read_matrix(in, d, spare), 0);
+  EXPECT_EQ(std::vector<int32_t>(d.data.get(), d.data.get() + 2), (std::vector<int32_t>{-5, 6}));
+  EXPECT_EQ(spare.data, nullptr);
+  EXPECT_EQ(matcalc::scan_operator(in), OP_END);
+}
