@@ -1,13 +1,20 @@
 // The arithmetic kernels behind multiply and add_into, one set per
-// instruction-set path, chosen at run time.
+// instruction-set path.
 //
 // Every path computes in uint32_t, modulo 2^32, and gives bit-identical
 // results: integer multiplication and addition are exact modulo 2^32 in any
-// order, so blocking and vector width change only the speed. The binary is
-// built for baseline x86-64; the AVX2 and AVX-512 code lives in functions
-// compiled for those instruction sets and is only entered after the CPU has
-// been asked (__builtin_cpu_supports, a load and a bit test, asked on every
-// call: there is no dispatch state to set up or keep).
+// order, so blocking and vector width change only the speed. The kernels
+// are written once (eval/kernels/algorithm.h) over a small vector type per
+// instruction set, and the build compiles the paths its target has:
+//   x86-64   generic, AVX2 and AVX-512. The binary is built for baseline
+//            x86-64; the AVX2 and AVX-512 code lives in functions compiled
+//            for those instruction sets and is only entered after the CPU
+//            has been asked (__builtin_cpu_supports, a load and a bit test,
+//            asked on every call: there is no dispatch state to set up or
+//            keep).
+//   aarch64  generic and NEON, which every aarch64 processor has: chosen
+//            when the program is compiled.
+//   others   generic, the portable C++ kernels.
 //
 // Matrices here are row-major arrays: element (i, j) of an r x c matrix is at
 // p[i * c + j], or p[i * ld + j] where a row stride ld is passed. No function
@@ -20,17 +27,25 @@
 namespace matcalc {
 
 enum class KernelPath : int {
-  generic = 0,  // baseline x86-64 (SSE2), or any other target
+  generic = 0,  // portable C++: baseline x86-64 (SSE2), or any other target
   avx2 = 1,
   avx512 = 2,  // avx512f, avx512bw, avx512dq and avx512vl
+  neon = 3,    // aarch64 Advanced SIMD
 };
 
-// Every path, slowest first.
+// Every path this build has, slowest first.
+#if defined(__x86_64__) || defined(__i386__)
 inline constexpr KernelPath ALL_KERNEL_PATHS[] = {KernelPath::generic, KernelPath::avx2, KernelPath::avx512};
+#elif defined(__aarch64__)
+inline constexpr KernelPath ALL_KERNEL_PATHS[] = {KernelPath::generic, KernelPath::neon};
+#else
+inline constexpr KernelPath ALL_KERNEL_PATHS[] = {KernelPath::generic};
+#endif
 
 const char* kernel_path_name(KernelPath path) noexcept;
 
-// True when this CPU (and its operating system) can run path.
+// True when this build has path and this CPU (and its operating system)
+// can run it.
 bool path_supported(KernelPath path) noexcept;
 
 // The fastest path this CPU can run.
@@ -102,8 +117,12 @@ inline void add_best(uint32_t* acc, const uint32_t* term, std::size_t n, bool su
   }
 }
 
-// What one path provides, for the driver in kernels.cpp; each path's file
-// defines its accessor below, which returns a constant table.
+// What one path provides, for the drivers in eval/kernels/dispatch.cpp;
+// each path's file (eval/kernels/path_*.cpp) builds its constant table
+// from the one algorithm.
+// The largest mr * nr of any path, the size of the packed driver's scratch tile.
+inline constexpr std::size_t MAX_TILE_ELEMENTS = 16 * 64;
+
 struct PathKernels {
   // Register tile: a tile kernel computes an mr x nr block of the product.
   std::size_t mr;
@@ -137,8 +156,15 @@ struct PathKernels {
   void (*add)(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
 };
 
+// The table of path; the generic one for a path this build does not have.
+const PathKernels& path_kernels(KernelPath path) noexcept;
+
 const PathKernels& generic_kernels() noexcept;
+#if defined(__x86_64__) || defined(__i386__)
 const PathKernels& avx2_kernels() noexcept;
 const PathKernels& avx512_kernels() noexcept;
+#elif defined(__aarch64__)
+const PathKernels& neon_kernels() noexcept;
+#endif
 
 }  // namespace matcalc

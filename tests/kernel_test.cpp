@@ -45,15 +45,6 @@ std::vector<uint32_t> reference_product(const std::vector<uint32_t>& a, const st
   return c;
 }
 
-const PathKernels& kernels_of(KernelPath path) {
-  switch (path) {
-    case KernelPath::avx512: return avx512_kernels();
-    case KernelPath::avx2: return avx2_kernels();
-    case KernelPath::generic: break;
-  }
-  return generic_kernels();
-}
-
 struct Shape {
   std::size_t m, k, n;
 };
@@ -113,7 +104,7 @@ TEST_P(KernelPathTest, ProductSweepsSmallSizes) {
 // full and partial tiles, one and several blocks of each kind, and a partial
 // last block.
 TEST_P(KernelPathTest, ProductReachesEveryBlockEdge) {
-  const PathKernels& pk = kernels_of(GetParam());
+  const PathKernels& pk = path_kernels(GetParam());
   const std::size_t mr = pk.mr, nr = pk.nr, kc = pk.kc, mc = pk.mc, nc = pk.nc;
   const std::vector<Shape> shapes = {
       {mr, 1, nr},
@@ -196,8 +187,8 @@ TEST(ArithMultiply, WritesEveryElementAndZerosWithoutInnerDimension) {
   std::mt19937 gen(7);
   const std::vector<uint32_t> av = random_words(70 * 90, gen);
   const std::vector<uint32_t> bv = random_words(90 * 130, gen);
-  Matrix a{allocate_array<int32_t>(av.size(), false), 90, 70};
-  Matrix b{allocate_array<int32_t>(bv.size(), false), 130, 90};
+  Matrix a{.data = allocate_array<int32_t>(av.size(), false), .cols = 90, .rows = 70};
+  Matrix b{.data = allocate_array<int32_t>(bv.size(), false), .cols = 130, .rows = 90};
   for (std::size_t i = 0; i < av.size(); ++i) a.data[i] = static_cast<int32_t>(av[i]);
   for (std::size_t i = 0; i < bv.size(); ++i) b.data[i] = static_cast<int32_t>(bv[i]);
   Matrix c;
@@ -207,8 +198,8 @@ TEST(ArithMultiply, WritesEveryElementAndZerosWithoutInnerDimension) {
   const std::vector<uint32_t> want = reference_product(av, bv, 70, 90, 130);
   for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(static_cast<uint32_t>(c.data[i]), want[i]) << i;
 
-  const Matrix empty_left{HeapArray<int32_t>(), 0, 3};   // 3 x 0
-  const Matrix empty_right{HeapArray<int32_t>(), 4, 0};  // 0 x 4
+  const Matrix empty_left{.data = HeapArray<int32_t>(), .cols = 0, .rows = 3};
+  const Matrix empty_right{.data = HeapArray<int32_t>(), .cols = 4, .rows = 0};
   Matrix zeros;
   ASSERT_EQ(multiply(empty_left, empty_right, zeros), 0);
   ASSERT_EQ(zeros.rows, 3);

@@ -18,8 +18,8 @@
 // out past the product's edge are computed into a scratch tile and their
 // visible part copied out.
 //
-// This file is compiled for baseline x86-64 like the rest of the program;
-// packing is plain copying, O(size of the operands) per block.
+// This file is compiled for the build's baseline like the rest of the
+// program; packing is plain copying, O(size of the operands) per block.
 #include "eval/kernels.h"
 
 #include <algorithm>
@@ -31,17 +31,7 @@
 namespace matcalc {
 namespace {
 
-constexpr std::size_t MAX_TILE = 16 * 64;  // largest mr * nr of any path
 constexpr std::size_t ALIGN_ELEMENTS = 64 / sizeof(uint32_t);
-
-const PathKernels& kernels_for(KernelPath path) noexcept {
-  switch (path) {
-    case KernelPath::avx512: return avx512_kernels();
-    case KernelPath::avx2: return avx2_kernels();
-    case KernelPath::generic: break;
-  }
-  return generic_kernels();
-}
 
 std::size_t round_up(std::size_t x, std::size_t step) noexcept { return (x + step - 1) / step * step; }
 
@@ -109,7 +99,7 @@ int multiply_packed(const PathKernels& pk, const uint32_t* a, const uint32_t* b,
   if (!buffer) return FAILED;
   uint32_t* const ap = align64(buffer.get());
   uint32_t* const bp = align64(ap + a_size);
-  alignas(64) uint32_t scratch[MAX_TILE];
+  alignas(64) uint32_t scratch[MAX_TILE_ELEMENTS];
 
   for (std::size_t jc = 0; jc < n; jc += pk.nc) {
     const std::size_t nc = std::min(pk.nc, n - jc);
@@ -170,10 +160,24 @@ void multiply_tiled(const PathKernels& pk, const uint32_t* a, const uint32_t* b,
 
 }  // namespace
 
+const PathKernels& path_kernels(KernelPath path) noexcept {
+  switch (path) {
+#if defined(__x86_64__) || defined(__i386__)
+    case KernelPath::avx512: return avx512_kernels();
+    case KernelPath::avx2: return avx2_kernels();
+#elif defined(__aarch64__)
+    case KernelPath::neon: return neon_kernels();
+#endif
+    default: break;
+  }
+  return generic_kernels();
+}
+
 const char* kernel_path_name(KernelPath path) noexcept {
   switch (path) {
     case KernelPath::avx512: return "avx512";
     case KernelPath::avx2: return "avx2";
+    case KernelPath::neon: return "neon";
     case KernelPath::generic: break;
   }
   return "generic";
@@ -197,20 +201,26 @@ bool path_supported(KernelPath path) noexcept {
     case KernelPath::avx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#elif defined(__aarch64__)
+    case KernelPath::neon: return true;
 #endif
     default: return false;
   }
 }
 
 KernelPath best_path() noexcept {
+#if defined(__aarch64__)
+  return KernelPath::neon;
+#else
   if (path_supported(KernelPath::avx512)) return KernelPath::avx512;
   if (path_supported(KernelPath::avx2)) return KernelPath::avx2;
   return KernelPath::generic;
+#endif
 }
 
 int multiply_with(KernelPath path, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows,
                   std::size_t inner, std::size_t cols, MultiplyMethod method) noexcept {
-  const PathKernels& pk = kernels_for(path);
+  const PathKernels& pk = path_kernels(path);
   if (method == MultiplyMethod::automatic) {
     // rows * cols * inner against the thresholds, without overflow.
     const std::size_t outer = rows * cols;
@@ -233,7 +243,7 @@ int multiply_with(KernelPath path, const uint32_t* a, const uint32_t* b, uint32_
 }
 
 void add_with(KernelPath path, uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {
-  kernels_for(path).add(acc, term, n, subtract);
+  path_kernels(path).add(acc, term, n, subtract);
 }
 
 int multiply_dispatched(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,

@@ -1,0 +1,207 @@
+// The multiplication and addition kernels, written once over a vector type V.
+//
+// This file is not an ordinary header: each path's source (path_*.cpp)
+// includes it inside an anonymous namespace and, where the path needs one,
+// inside its target region, after the standard headers and its vector type.
+// So every function here is compiled once per instruction set, under that
+// set's target attributes, and no instantiation can be shared with (or
+// replace, at link time) code compiled for another set.
+//
+// V provides, for Reg, one register of V::LANES uint32_t lanes:
+//   zero(), load(p), store(p, r), broadcast(x)       unaligned memory access
+//   add(x, y), sub(x, y), mul_add(acc, x, y)         acc + x * y, lane by lane
+//   load_first(p, n), store_first(p, n, r)           only lanes 0 .. n-1
+//                                                    (n < LANES); the others
+//                                                    load as 0 and are not
+//                                                    stored, never touched
+//   BY_LANE, mul_add_lane<L>(acc, x, y)              when BY_LANE: acc + x *
+//                                                    (lane L of y); the packed
+//                                                    tile then loads LANES
+//                                                    rows of a column of a
+//                                                    with one load instead of
+//                                                    broadcasting each
+//   ALIGN_LONG_STORES                                long additions start
+//                                                    with a partial register
+//                                                    so the rest is stored in
+//                                                    whole aligned registers
+//
+// All lane arithmetic is modulo 2^32, which makes every path bit-identical
+// to a plain loop in any order of summation.
+
+// The body of f, once for each of the indices 0 .. N-1, with the index as a
+// compile-time constant: the loops over the registers of a tile are written
+// out, so the accumulators are named values the compiler keeps in registers
+// (an indexed array of vectors would be kept in memory).
+template <class F, std::size_t... I>
+[[gnu::always_inline]] inline void unroll_each(F& f, std::index_sequence<I...> /*indices*/) noexcept {
+  (f(std::integral_constant<std::size_t, I>{}), ...);
+}
+template <std::size_t N, class F>
+[[gnu::always_inline]] inline void unroll(F&& f) noexcept {
+  unroll_each(f, std::make_index_sequence<N>{});
+}
+
+// The tile: MR rows by NV registers of columns of c. Its MR * NV
+// accumulators, the NV registers of one row of b and the multipliers from a
+// must fit the path's vector registers. a(i, p) is a[p * MR + i] when
+// Packed, else a[i * lda + p]; b(p, j) is b[p * ldb + j].
+template <class V, std::size_t MR, std::size_t NV, bool Packed>
+void tile_body(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
+               std::size_t ldc, bool accumulate) noexcept {
+  using Reg = typename V::Reg;
+  constexpr std::size_t L = V::LANES;
+  constexpr std::size_t T = MR * NV;
+  Reg acc[T];
+  if (accumulate) {
+    unroll<T>([&](auto t) { acc[t] = V::load(c + t / NV * ldc + t % NV * L); });
+  } else {
+    unroll<T>([&](auto t) { acc[t] = V::zero(); });
+  }
+  for (std::size_t p = 0; p < kc; ++p) {
+    const uint32_t* brow = b + p * ldb;
+    Reg bv[NV];
+    unroll<NV>([&](auto v) { bv[v] = V::load(brow + v * L); });
+    if constexpr (Packed && V::BY_LANE) {
+      static_assert(MR % L == 0, "a column of the packed panel is whole registers");
+      Reg column[MR / L];
+      unroll<MR / L>([&](auto g) { column[g] = V::load(a + p * MR + g * L); });
+      unroll<T>([&](auto t) {
+        constexpr std::size_t i = decltype(t)::value / NV;
+        acc[t] = V::template mul_add_lane<i % L>(acc[t], bv[t % NV], column[i / L]);
+      });
+    } else {
+      unroll<MR>([&](auto i) {
+        const Reg x = V::broadcast(Packed ? a[p * MR + i] : a[i * lda + p]);
+        unroll<NV>([&](auto v) { acc[i * NV + v] = V::mul_add(acc[i * NV + v], x, bv[v]); });
+      });
+    }
+  }
+  unroll<T>([&](auto t) { V::store(c + t / NV * ldc + t % NV * L, acc[t]); });
+}
+
+template <class V, std::size_t MR, std::size_t NV>
+void tile(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
+          std::size_t ldc, bool accumulate) noexcept {
+  tile_body<V, MR, NV, false>(kc, a, lda, b, ldb, c, ldc, accumulate);
+}
+
+template <class V, std::size_t MR, std::size_t NV>
+void tile_packed(std::size_t kc, const uint32_t* ap, const uint32_t* bp, uint32_t* c, std::size_t ldc,
+                 bool accumulate) noexcept {
+  tile_body<V, MR, NV, true>(kc, ap, MR, bp, NV * V::LANES, c, ldc, accumulate);
+}
+
+// W registers of one row of c, as the sum over p of arow[p] times row p of
+// b (row stride ldb). Every element is stored once.
+template <class V, std::size_t W>
+void direct_strip(const uint32_t* arow, const uint32_t* b, std::size_t ldb, uint32_t* crow,
+                  std::size_t inner) noexcept {
+  using Reg = typename V::Reg;
+  Reg acc[W];
+  unroll<W>([&](auto v) { acc[v] = V::zero(); });
+  for (std::size_t p = 0; p < inner; ++p) {
+    const Reg x = V::broadcast(arow[p]);
+    const uint32_t* brow = b + p * ldb;
+    unroll<W>([&](auto v) { acc[v] = V::mul_add(acc[v], x, V::load(brow + v * V::LANES)); });
+  }
+  unroll<W>([&](auto v) { V::store(crow + v * V::LANES, acc[v]); });
+}
+
+// c = a * b row by row, straight from the operands: four registers of
+// columns at a time, then one, then the last few lanes.
+template <class V>
+void direct(const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc,
+            std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
+  constexpr std::size_t L = V::LANES;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const uint32_t* arow = a + i * lda;
+    uint32_t* crow = c + i * ldc;
+    std::size_t j = 0;
+    for (; j + 4 * L <= cols; j += 4 * L) direct_strip<V, 4>(arow, b + j, ldb, crow + j, inner);
+    for (; j + L <= cols; j += L) direct_strip<V, 1>(arow, b + j, ldb, crow + j, inner);
+    if (j < cols) {
+      const std::size_t rest = cols - j;
+      typename V::Reg acc = V::zero();
+      for (std::size_t p = 0; p < inner; ++p) {
+        acc = V::mul_add(acc, V::broadcast(arow[p]), V::load_first(b + p * ldb + j, rest));
+      }
+      V::store_first(crow + j, rest, acc);
+    }
+  }
+}
+
+template <class V, bool Subtract>
+typename V::Reg add_or_sub(typename V::Reg x, typename V::Reg y) noexcept {
+  if constexpr (Subtract) {
+    return V::sub(x, y);
+  } else {
+    return V::add(x, y);
+  }
+}
+
+// acc (+/-)= term on the first n < LANES elements.
+template <class V, bool Subtract>
+void add_first(uint32_t* acc, const uint32_t* term, std::size_t n) noexcept {
+  V::store_first(acc, n, add_or_sub<V, Subtract>(V::load_first(acc, n), V::load_first(term, n)));
+}
+
+// Stores that straddle two cache lines cost twice, and malloc aligns to 16
+// bytes only: where the path asks for it, long arrays start with a partial
+// register so that the rest of acc is written in whole aligned registers (on
+// short ones the extra step costs more than it saves).
+template <class V, bool Subtract>
+void add_body(uint32_t* acc, const uint32_t* term, std::size_t n) noexcept {
+  constexpr std::size_t L = V::LANES;
+  std::size_t i = 0;
+  if constexpr (V::ALIGN_LONG_STORES) {
+    const auto misaligned =
+        static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(acc) % (L * sizeof(uint32_t))) / sizeof(uint32_t);
+    if (misaligned != 0 && n >= 1024) {
+      i = L - misaligned;
+      add_first<V, Subtract>(acc, term, i);
+    }
+  }
+  for (; i + 4 * L <= n; i += 4 * L) {
+    unroll<4>([&](auto v) {
+      uint32_t* x = acc + i + v * L;
+      V::store(x, add_or_sub<V, Subtract>(V::load(x), V::load(term + i + v * L)));
+    });
+  }
+  for (; i + L <= n; i += L) V::store(acc + i, add_or_sub<V, Subtract>(V::load(acc + i), V::load(term + i)));
+  if (i < n) add_first<V, Subtract>(acc + i, term + i, n - i);
+}
+
+template <class V>
+void add(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {
+  if (subtract) {
+    add_body<V, true>(acc, term, n);
+  } else {
+    add_body<V, false>(acc, term, n);
+  }
+}
+
+// The cache blocks and method thresholds of a path (see PathKernels).
+struct Blocks {
+  std::size_t kc;
+  std::size_t mc;
+  std::size_t nc;
+  std::size_t direct_below;
+  std::size_t packed_from;
+};
+
+// A path's table: the kernels above for V with an MR x (NV registers) tile.
+template <class V, std::size_t MR, std::size_t NV>
+constexpr PathKernels path_kernels_for(const Blocks& blocks) noexcept {
+  static_assert(MR * NV * V::LANES <= MAX_TILE_ELEMENTS, "the packed driver's scratch tile holds the tile");
+  return PathKernels{.mr = MR,
+                     .nr = NV * V::LANES,
+                     .kc = blocks.kc,
+                     .mc = blocks.mc,
+                     .nc = blocks.nc,
+                     .direct_below = blocks.direct_below,
+                     .packed_from = blocks.packed_from,
+                     .tile = tile<V, MR, NV>,
+                     .tile_packed = tile_packed<V, MR, NV>,
+                     .direct = direct<V>,
+                     .add = add<V>};
+}
