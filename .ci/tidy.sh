@@ -15,9 +15,7 @@ cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DMATCALC_BUILD_TESTS=
 
 mapfile -t sources < <(git ls-files 'matrix/*.cpp' 'eval/*.cpp' 'app/*.cpp')
 clang-tidy --version | head -n 2
-# The kernels switch instruction sets with GCC's target pragmas, which clang
-# does not know; they are not findings.
 printf '%s\n' "${sources[@]}" |
-  xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-pragmas 2>&1 |
+  xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>&1 |
   { grep -v '^[0-9]* warnings\? generated\.$' || true; }
 echo "clang-tidy: ${#sources[@]} files clean"

@@ -5,14 +5,16 @@
 // The cases are split into shards (one CTest test each, so they run in
 // parallel). Environment:
 //   MATCALC_DIFF_CASES     cases over all shards (default 200000; 40000 in
-//                          the sanitizer build)
+//                          the sanitizer build, 20000 in a cross build run
+//                          under an emulator)
 //   MATCALC_DIFF_FD_CASES  cases fed through a socket in small chunks
-//                          (default 20000; 5000 in the sanitizer build)
+//                          (default 20000; 5000 in the sanitizer build, 2000
+//                          under an emulator)
 //   MATCALC_DIFF_SEED      base seed of the run (default fixed)
 //   MATCALC_DIFF_REPLAY    the seed of one case: every shard runs only that
 //                          case and writes its input to a file
 // DifferentialHuge adds three products past 2^28 multiply-adds in the
-// release build.
+// native release build.
 // A failing case prints its seed, the input (shortened when long) and both
 // outcomes, writes the whole input to differential_<seed>.in in the working
 // directory, and stops its shard.
@@ -51,11 +53,15 @@ constexpr int SHARDS = 8;
 constexpr int FD_SHARDS = 4;
 constexpr uint64_t FD_STREAM = 1000;  // seed stream of the descriptor shards, apart from the others
 
-#ifdef MATCALC_SANITIZED
+constexpr uint64_t FULL_CASES = 200000;
+#if defined(MATCALC_SANITIZED)
 constexpr uint64_t DEFAULT_CASES = 40000;
 constexpr uint64_t DEFAULT_FD_CASES = 5000;
+#elif defined(MATCALC_EMULATED)
+constexpr uint64_t DEFAULT_CASES = 20000;
+constexpr uint64_t DEFAULT_FD_CASES = 2000;
 #else
-constexpr uint64_t DEFAULT_CASES = 200000;
+constexpr uint64_t DEFAULT_CASES = FULL_CASES;
 constexpr uint64_t DEFAULT_FD_CASES = 20000;
 #endif
 constexpr uint64_t DEFAULT_SEED = 0x6d617463616c63;  // "matcalc"
@@ -261,12 +267,18 @@ INSTANTIATE_TEST_SUITE_P(Shards, DifferentialChunked, ::testing::Range(0, FD_SHA
 
 // A few products past 2^28 multiply-adds, the size from which the fastest
 // kernels pack their operands, checked against the plain loops. About a
-// second each in a release build; left to that build alone (skipped under
-// the sanitizers and when fewer cases are asked for, as under valgrind).
+// second each in a native release build; left to that build alone (skipped
+// under the sanitizers, under an emulator, where the kernel tests still
+// check every method, and when fewer cases are asked for, as under valgrind).
 TEST(DifferentialHuge, PackedProducts) {
   const uint64_t total = env_number("MATCALC_DIFF_CASES", DEFAULT_CASES);
-  if (!replaying() && (sanitized_build() || total < DEFAULT_CASES)) {
-    GTEST_SKIP() << "only in the release build with the full case count";
+#if defined(MATCALC_EMULATED)
+  constexpr bool emulated = true;
+#else
+  constexpr bool emulated = false;
+#endif
+  if (!replaying() && (sanitized_build() || emulated || total < FULL_CASES)) {
+    GTEST_SKIP() << "only in the native release build with the full case count";
   }
   matcalc_gen::Options options;
   options.huge_product = true;

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/emulator.h"
+
 namespace matcalc_test {
 namespace {
 
@@ -52,7 +54,23 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
   }
   const std::string& out_path = options.stdout_path.empty() ? out.path : options.stdout_path;
   // Built before the fork: the child only calls async-signal-safe functions.
-  std::vector<std::string> words{binary};
+  // In a cross build the binary runs under the emulator.
+  // In a cross build the binary runs under the emulator, qemu-user, on which
+  // an address-space limit would fall on the emulator itself. The limit
+  // becomes its -R instead, the size of the address space it gives the
+  // program, which also holds what a native limit does not count: the 4 MiB
+  // below the executable and the stack, which qemu maps whole (8 MiB, fixed
+  // with -s whatever the caller's stack limit).
+  std::vector<std::string> words;
+  for (const char* const* w = MATCALC_EMULATOR_WORDS; *w != nullptr; ++w) words.emplace_back(*w);
+  const bool emulated = !words.empty();
+  if (emulated && options.address_space != 0) {
+    constexpr rlim_t STACK = rlim_t{8} << 20;
+    constexpr rlim_t UNMAPPED = (rlim_t{4} << 20) + STACK;
+    words.insert(words.begin() + 1,
+                 {"-s", std::to_string(STACK), "-R", std::to_string(options.address_space + UNMAPPED)});
+  }
+  words.push_back(binary);
   words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -70,11 +88,11 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
     ::dup2(fd_in, 0);
     ::dup2(fd_out, 1);
     ::dup2(fd_err, 2);
-    if (options.address_space != 0) {
+    if (options.address_space != 0 && !emulated) {
       const rlimit limit{options.address_space, options.address_space};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
-    ::execv(binary.c_str(), argv.data());
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ProcessResult r;
