@@ -1,0 +1,58 @@
+// One n x n product on one kernel path and method, for counting what the
+// kernels execute where they cannot be timed: under qemu-user, whose
+// execution log bench/count_instructions.sh turns into instruction counts.
+//
+//   multiply_once N [PATH [METHOD]]   PATH: generic, avx2, avx512, neon
+//                                     (default: the best this CPU has);
+//                                     METHOD: automatic (default), direct,
+//                                     tiled, packed
+// Prints a checksum of the product so that none of it can be left out.
+// Needs nothing but the program's own libraries, so it builds for any target.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "eval/kernels.h"
+
+int main(int argc, char** argv) {
+  using matcalc::KernelPath;
+  using matcalc::MultiplyMethod;
+  if (argc < 2) {
+    std::fputs("usage: multiply_once N [PATH [METHOD]]\n", stderr);
+    return 2;
+  }
+  const auto n = static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10));
+  KernelPath path = matcalc::best_path();
+  if (argc > 2) {
+    bool known = false;
+    for (const KernelPath p : {KernelPath::generic, KernelPath::avx2, KernelPath::avx512, KernelPath::neon}) {
+      if (std::string_view(argv[2]) == matcalc::kernel_path_name(p)) {
+        path = p;
+        known = true;
+      }
+    }
+    if (!known || !matcalc::path_supported(path)) {
+      std::fprintf(stderr, "path %s not available here\n", argv[2]);
+      return 2;
+    }
+  }
+  MultiplyMethod method = MultiplyMethod::automatic;
+  if (argc > 3) {
+    for (const MultiplyMethod m : matcalc::ALL_MULTIPLY_METHODS) {
+      if (std::string_view(argv[3]) == matcalc::multiply_method_name(m)) method = m;
+    }
+  }
+  // A cheap generator: filling the operands is part of what is counted.
+  std::vector<uint32_t> a(n * n), b(n * n), c(n * n);
+  uint32_t x = 12345;
+  for (auto& v : a) v = x = x * 1664525U + 1013904223U;
+  for (auto& v : b) v = x = x * 1664525U + 1013904223U;
+  if (matcalc::multiply_with(path, a.data(), b.data(), c.data(), n, n, n, method) != 0) return 1;
+  uint32_t sum = 0;
+  for (const uint32_t v : c) sum = sum * 31U + v;
+  std::printf("%s %s %zu %08x\n", matcalc::kernel_path_name(path), matcalc::multiply_method_name(method), n,
+              static_cast<unsigned>(sum));
+  return 0;
+}
