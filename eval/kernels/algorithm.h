@@ -190,18 +190,22 @@ struct Blocks {
 };
 
 // A path's table: the kernels above for V with an MR x (NV registers) tile.
-template <class V, std::size_t MR, std::size_t NV>
-constexpr PathKernels path_kernels_for(const Blocks& blocks) noexcept {
+// Data only, so reading it runs no code of the path's instruction set.
+template <class V, std::size_t MR, std::size_t NV, Blocks B>
+constexpr PathKernels path_table_for() noexcept {
   static_assert(MR * NV * V::LANES <= MAX_TILE_ELEMENTS, "the packed driver's scratch tile holds the tile");
+  static_assert(B.mc % MR == 0 && B.nc % (NV * V::LANES) == 0, "blocks are whole tiles");
   return PathKernels{.mr = MR,
                      .nr = NV * V::LANES,
-                     .kc = blocks.kc,
-                     .mc = blocks.mc,
-                     .nc = blocks.nc,
-                     .direct_below = blocks.direct_below,
-                     .packed_from = blocks.packed_from,
+                     .kc = B.kc,
+                     .mc = B.mc,
+                     .nc = B.nc,
+                     .direct_below = B.direct_below,
+                     .packed_from = B.packed_from,
                      .tile = tile<V, MR, NV>,
                      .tile_packed = tile_packed<V, MR, NV>,
                      .direct = direct<V>,
                      .add = add<V>};
 }
+template <class V, std::size_t MR, std::size_t NV, Blocks B>
+constexpr PathKernels PATH_TABLE = path_table_for<V, MR, NV, B>();

@@ -51,11 +51,10 @@ MATCALC_TARGET_END
 
 }  // namespace
 
+// 6 x 16 tile: 12 accumulators, 2 of b and a broadcast fit the 16 registers.
 const PathKernels& avx2_kernels() noexcept {
-  // 6 x 16 tile: 12 accumulators, 2 of b and a broadcast fit the 16 registers.
-  static constexpr PathKernels table = path_kernels_for<Avx2Vector, 6, 2>(
-      {.kc = 256, .mc = 96, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28});
-  return table;
+  return PATH_TABLE<Avx2Vector, 6, 2,
+                    Blocks{.kc = 256, .mc = 96, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28}>;
 }
 
 }  // namespace matcalc

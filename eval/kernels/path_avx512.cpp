@@ -49,13 +49,12 @@ MATCALC_TARGET_END
 
 }  // namespace
 
+// 6 x 64 tile: 24 accumulators, 4 of b and a broadcast fit the 32
+// registers; 64 columns suit the usual power-of-two sizes without a
+// ragged edge.
 const PathKernels& avx512_kernels() noexcept {
-  // 6 x 64 tile: 24 accumulators, 4 of b and a broadcast fit the 32
-  // registers; 64 columns suit the usual power-of-two sizes without a
-  // ragged edge.
-  static constexpr PathKernels table = path_kernels_for<Avx512Vector, 6, 4>(
-      {.kc = 512, .mc = 96, .nc = 1024, .direct_below = 32768, .packed_from = 1U << 28});
-  return table;
+  return PATH_TABLE<Avx512Vector, 6, 4,
+                    Blocks{.kc = 512, .mc = 96, .nc = 1024, .direct_below = 32768, .packed_from = 1U << 28}>;
 }
 
 }  // namespace matcalc

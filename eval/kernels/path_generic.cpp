@@ -55,11 +55,10 @@ struct PortableVector {
 
 }  // namespace
 
+// 4 x 8 tile: 32 accumulators, which SSE2's 16 registers hold as 8.
 const PathKernels& generic_kernels() noexcept {
-  // 4 x 8 tile: 32 accumulators, which SSE2's 16 registers hold as 8.
-  static constexpr PathKernels table = path_kernels_for<PortableVector, 4, 2>(
-      {.kc = 256, .mc = 128, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28});
-  return table;
+  return PATH_TABLE<PortableVector, 4, 2,
+                    Blocks{.kc = 256, .mc = 128, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28}>;
 }
 
 }  // namespace matcalc

@@ -53,12 +53,11 @@ struct NeonVector {
 
 }  // namespace
 
+// 8 x 12 tile: 24 accumulators, 3 registers of b and the 2 registers of a
+// column of a take 29 of the 32 vector registers.
 const PathKernels& neon_kernels() noexcept {
-  // 8 x 12 tile: 24 accumulators, 3 registers of b and the 2 registers of a
-  // column of a take 29 of the 32 vector registers.
-  static constexpr PathKernels table = path_kernels_for<NeonVector, 8, 3>(
-      {.kc = 256, .mc = 128, .nc = 1008, .direct_below = 32768, .packed_from = 1U << 21});
-  return table;
+  return PATH_TABLE<NeonVector, 8, 3,
+                    Blocks{.kc = 256, .mc = 128, .nc = 1008, .direct_below = 32768, .packed_from = 1U << 21}>;
 }
 
 }  // namespace matcalc
