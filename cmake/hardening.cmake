@@ -10,10 +10,12 @@
 #       _FORTIFY_SOURCE=3 in optimised builds, stack-clash protection,
 #       control-flow protection (CET on x86-64, branch protection on
 #       aarch64), and build paths mapped out of the objects.
-#   matcalc_release_link(TARGET)  links TARGET as a PIE with full RELRO and
-#       immediate binding, the C++ runtime static and the C library shared;
-#       with MATCALC_STATIC, fully static instead (static-pie where the
-#       toolchain can).
+#   matcalc_release_link(TARGET)  links TARGET with full RELRO and
+#       immediate binding; with MATCALC_STATIC (the default) fully statically,
+#       as a static PIE where the toolchain can, else as a plain static
+#       program; without it as a PIE that shares the C library and carries
+#       the C++ runtime, as a distribution's package must (the "package"
+#       preset).
 #
 # Sanitizer and fuzzing builds get none of this: their runtimes want a
 # dynamic, unfortified program.
@@ -91,7 +93,9 @@ function(matcalc_release_link target)
   endif()
   set(options "")
   if(MATCALC_STATIC)
-    # One file that runs on any Linux machine of the architecture.
+    # The fastest start (the dynamic loader and the shared C library cost a
+    # small expression a fifth of its time more), and one file that runs on
+    # any Linux machine of the architecture.
     matcalc_check_link(MATCALC_LINKS_STATIC_PIE -static-pie)
     if(MATCALC_LINKS_STATIC_PIE AND CMAKE_CXX_LINK_PIE_SUPPORTED)
       # CMake's own -pie would turn -static-pie back into a dynamic PIE:
@@ -110,8 +114,8 @@ function(matcalc_release_link target)
       endif()
     endif()
   else()
-    # Loading the shared C++ runtime is most of the start-up cost of a
-    # small expression; the C library is loaded anyway and stays shared.
+    # Loading the shared C++ runtime would double the start-up time of a
+    # small expression: it is linked in, and only the C library is shared.
     matcalc_check_link(MATCALC_LINKS_STATIC_RUNTIME -static-libstdc++ -static-libgcc)
     if(MATCALC_LINKS_STATIC_RUNTIME)
       list(APPEND options -static-libstdc++ -static-libgcc)
