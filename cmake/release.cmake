@@ -15,18 +15,22 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
 else()
   find_package(Git QUIET)
   if(GIT_FOUND)
-    execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
-      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE MATCALC_SOURCE_DATE_EPOCH
+    # Only a repository of matcalc itself, not one the source was unpacked in.
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --show-toplevel --absolute-git-dir
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE git_dirs
       RESULT_VARIABLE git_status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(NOT git_status EQUAL 0)
-      unset(MATCALC_SOURCE_DATE_EPOCH)
-    endif()
-    # A new commit dates the next build anew.
-    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --absolute-git-dir
-      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE git_dir
-      RESULT_VARIABLE git_status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(git_status EQUAL 0 AND EXISTS "${git_dir}/logs/HEAD")
-      set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${git_dir}/logs/HEAD")
+    string(REPLACE "\n" ";" git_dirs "${git_dirs}")
+    list(GET git_dirs 0 git_top)
+    file(REAL_PATH "${PROJECT_SOURCE_DIR}" source_dir)
+    if(git_status EQUAL 0 AND git_top STREQUAL source_dir)
+      execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
+        WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE MATCALC_SOURCE_DATE_EPOCH
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      # A new commit dates the next build anew.
+      list(GET git_dirs 1 git_dir)
+      if(EXISTS "${git_dir}/logs/HEAD")
+        set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${git_dir}/logs/HEAD")
+      endif()
     endif()
   endif()
   if(NOT MATCALC_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
