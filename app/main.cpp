@@ -11,7 +11,9 @@ int main() {
   if (matcalc::open_fd_stream(in, STDIN_FILENO) != 0 || matcalc::open_fd_output(out, STDOUT_FILENO) != 0 ||
       matcalc::open_fd_output(err, STDERR_FILENO) != 0) {
     // Without buffers there is no way to evaluate anything; say so unbuffered.
-    static_cast<void>(::write(STDERR_FILENO, matcalc::ERROR_LINE, sizeof matcalc::ERROR_LINE - 1));
+    // If even that write fails, the exit status alone tells.
+    const ssize_t written = ::write(STDERR_FILENO, matcalc::ERROR_LINE, sizeof matcalc::ERROR_LINE - 1);
+    static_cast<void>(written);
     return matcalc::EXIT_BAD_INPUT;
   }
   return matcalc::run_matcalc(in, out, err);

@@ -1,20 +1,85 @@
-# A Debian package of what `cmake --install` installs: bin/matcalc and
-# share/man/man1/matcalc.1 under /usr. Built by `cpack -G DEB` in a build
-# directory, or by `cmake --workflow --preset package`.
-set(CPACK_GENERATOR DEB)
+# Release packages of what `cmake --install` installs, made by `cpack` in a
+# build directory or by `cmake --workflow --preset package`:
+#   matcalc_VERSION_ARCH.deb  a Debian package under /usr: bin/matcalc, its
+#       manual page, and the copyright file and changelog in
+#       share/doc/matcalc;
+#   matcalc-VERSION-linux-PROCESSOR.tar.gz  bin/matcalc, the manual page and
+#       share/doc/matcalc/LICENSE, for unpacking anywhere;
+#   SHA256SUMS  the checksums of both.
+# The version is the project's; the manual page, the changelog and every
+# file in the packages carry the date of the commit (cmake/release.cmake),
+# so two builds of one commit give the same bytes. The changelog's newest
+# entry takes the version and date from here; a new release writes the
+# previous entry out as it was and starts a new one in cmake/changelog.in.
+set(MATCALC_CONTACT "matcalc developers <matcalc@example.invalid>")
+
+# The machine-readable copyright file, with the licence from LICENSE.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" copyright_line "${licence}")
+set(MATCALC_COPYRIGHT "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*\n(Permission is hereby granted)" "\\1" licence "${licence}")
+string(STRIP "${licence}" licence)
+string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+string(REPLACE "\n" "\n " licence "${licence}")
+set(MATCALC_LICENCE_TEXT " ${licence}")
+configure_file(cmake/copyright.in copyright @ONLY)
+configure_file(cmake/changelog.in changelog @ONLY)
+matcalc_gzip(${PROJECT_BINARY_DIR}/changelog matcalc_changelog)
+
+install(FILES ${PROJECT_BINARY_DIR}/copyright ${matcalc_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT archive)
+
+# The package's architecture: dpkg's name for the target, which for a cross
+# build is not the machine that builds.
+set(MATCALC_DEB_ARCHITECTURE "" CACHE STRING "Debian architecture of the package (default: the build's target)")
+if(MATCALC_DEB_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${MATCALC_DEB_ARCHITECTURE})
+elseif(CMAKE_CROSSCOMPILING)
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+  if(processor MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(processor MATCHES "^(x86_64|amd64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  elseif(processor STREQUAL "ppc64le")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ppc64el)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${processor})
+  endif()
+endif()
+# Dependencies (the C library; the C++ runtime is linked in) as
+# dpkg-shlibdeps finds them, which for a cross build needs the target's
+# libc6 installed (dpkg multiarch); or written out here.
+set(MATCALC_DEB_DEPENDS "" CACHE STRING "Depends field of the package instead of what dpkg-shlibdeps finds")
+if(MATCALC_DEB_DEPENDS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS ${MATCALC_DEB_DEPENDS})
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_PACKAGE_NAME matcalc)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console calculator for integer matrix expressions")
-set(CPACK_PACKAGE_DESCRIPTION
-  "matcalc reads one expression of integer matrices joined by +, - and * on standard input, evaluates it in 32-bit wrap-around arithmetic and prints the result matrix on standard output.")
-set(CPACK_PACKAGE_CONTACT "matcalc developers <matcalc@example.invalid>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Debian's lines of at most 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION "matcalc reads one expression of integer matrices joined by +, - and * on
+standard input, evaluates it in 32-bit wrap-around arithmetic and prints the
+result matrix on standard output.")
+set(CPACK_PACKAGE_CONTACT "${MATCALC_CONTACT}")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Dependencies (the C and C++ runtimes) as dpkg-shlibdeps finds them.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# Per generator (cmake/cpack_generator.cmake): the layout, name and file
+# dates of each package; then the staged program's last strip
+# (cmake/cpack_stage.cmake) and the checksums (cmake/cpack_checksums.cmake).
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_MATCALC_PLATFORM)
+set(CPACK_MATCALC_SOURCE_DATE_EPOCH ${MATCALC_SOURCE_DATE_EPOCH})
+set(CPACK_MATCALC_BINARY_DIR ${PROJECT_BINARY_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_generator.cmake)
+set(CPACK_MATCALC_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_stage.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_checksums.cmake)
 
 include(CPack)

@@ -1,0 +1,26 @@
+# Run by cpack after each package is made (CPACK_POST_BUILD_SCRIPTS): writes
+# SHA256SUMS beside the packages, in the form `sha256sum -c` reads, with
+# the lines of this package replaced and those of the other packages in
+# the folder kept, in the order of the file names.
+set(sums "${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS")
+set(made "")
+set(entries "")
+foreach(file IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name "${file}" NAME)
+  file(SHA256 "${file}" hash)
+  list(APPEND made "${name}")
+  list(APPEND entries "${name}\t${hash}  ${name}")
+endforeach()
+if(EXISTS "${sums}")
+  file(STRINGS "${sums}" old)
+  foreach(line IN LISTS old)
+    string(REGEX REPLACE "^[0-9a-f]+  " "" name "${line}")
+    if(NOT name IN_LIST made AND EXISTS "${CPACK_PACKAGE_DIRECTORY}/${name}")
+      list(APPEND entries "${name}\t${line}")
+    endif()
+  endforeach()
+endif()
+list(SORT entries)
+list(TRANSFORM entries REPLACE "^[^\t]*\t" "")
+list(JOIN entries "\n" text)
+file(WRITE "${sums}" "${text}\n")
