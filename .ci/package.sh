@@ -124,7 +124,8 @@ echo "== hardening-check"
 built_with() { grep -rqs --include=flags.make --include=build.ninja -e "$1" "$build"; }
 built_with -D_FORTIFY_SOURCE=3 || fail "built without _FORTIFY_SOURCE=3"
 skip=(--nofortify)
-compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+# The compiler CMake found (a toolchain file's is not in the cache).
+compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n 1)
 start_files=$("$compiler" -print-file-name=Scrt1.o)
 case "$arch" in
   amd64)
