@@ -3,7 +3,10 @@
 // An InputStream owns a block buffer that it fills with read(2) from a file
 // descriptor (or, for tests and in-process callers, holds a copy of a byte
 // string). Reads of both kinds advance one position: the byte that ends an
-// integer is left unread and is the next byte either kind of read sees.
+// integer is left unread and is the next byte either kind of read sees. The
+// stream keeps the buffer and its refills and picks the parser's path; the
+// integers themselves are parsed by matrix/parse_int.h, over the buffered
+// bytes, and only an integer that runs past them is read here byte by byte.
 //
 // A read error on the descriptor is treated as the end of the input and
 // sets `failed`; the reader and scan_operator then report bad input.
@@ -21,6 +24,8 @@
 #include <string_view>
 
 #include "matrix/buffer.h"
+#include "matrix/parse_int.h"
+#include "matrix/result.h"
 
 namespace matcalc {
 
@@ -28,8 +33,8 @@ namespace matcalc {
 inline constexpr std::size_t INPUT_BLOCK = std::size_t{1} << 18;
 
 // Bytes after the sentinel, always allocated: room to read 64 bytes from
-// any place up to the sentinel.
-inline constexpr std::size_t INPUT_PADDING = 64;
+// any place up to the sentinel, the parsers' PARSE_PADDING.
+inline constexpr std::size_t INPUT_PADDING = PARSE_PADDING;
 
 // Value returned by read_byte at the end of the input.
 inline constexpr int BYTE_END = -1;
@@ -66,14 +71,26 @@ int read_int(InputStream& s, int32_t& value) noexcept;
 
 // Reads n integers as read_int does into dst[0..n). Returns 0 or FAILED;
 // after FAILED the contents of dst are unspecified. Fewer than 8 integers
-// are read one by one with no setup; longer runs are read blocks at a time.
+// are read one by one with the inline parser; longer runs go to parse_ints
+// on the fastest path the processor has.
 int read_ints(InputStream& s, int32_t* dst, std::size_t n) noexcept;
+
+// read_ints on a chosen path (which must be supported) for any n: the
+// same result on every path.
+int read_ints_on(InputStream& s, ReadPath path, int32_t* dst, std::size_t n) noexcept;
 
 // Reads n integers as read_int does and discards them. Returns 0 or FAILED.
 int skip_ints(InputStream& s, uint64_t n) noexcept;
 
 // Consumes and returns the next byte (0..255), or BYTE_END at the end of input.
 int read_byte(InputStream& s) noexcept;
+
+// Skips spaces and line feeds (only those), across refills, and returns the
+// byte after them without consuming it, or BYTE_END at the end of input.
+int skip_blanks(InputStream& s) noexcept;
+
+// True once a read(2) has failed; the stream then ended there.
+inline bool read_failed(const InputStream& s) noexcept { return s.failed; }
 
 // How many bytes of input are left to read, when that is known: true with
 // n set for a stream reading a regular file (its size when the stream was

@@ -75,17 +75,11 @@ int read_matrix(InputStream& in, Matrix& out) noexcept {
 }
 
 int scan_operator(InputStream& in) noexcept {
-  for (;;) {
-    const char* p = in.buf.get() + in.pos;
-    while (*p == ' ' || *p == '\n') ++p;  // the NUL sentinel stops this
-    in.pos = static_cast<std::size_t>(p - in.buf.get());
-    if (in.pos != in.len) {
-      ++in.pos;
-      if (*p == '+' || *p == '-' || *p == '*') return *p;
-      return FAILED;
-    }
-    if (!refill(in)) return in.failed ? FAILED : OP_END;
-  }
+  const int c = skip_blanks(in);
+  if (c == BYTE_END) return read_failed(in) ? FAILED : OP_END;
+  static_cast<void>(read_byte(in));
+  if (c == '+' || c == '-' || c == '*') return c;
+  return FAILED;
 }
 
 }  // namespace matcalc

@@ -3,6 +3,7 @@
 
 #include "matrix/input_stream.h"
 #include "matrix/matrix.h"
+#include "matrix/result.h"
 
 namespace matcalc {
 
