@@ -199,14 +199,15 @@ int skip_ints(InputStream& s, uint64_t n) noexcept {
   return 0;
 }
 
-int skip_blanks(InputStream& s) noexcept {
-  for (;;) {
-    const char* p = s.buf.get() + s.pos;
+int skip_blanks_refilling(InputStream& s) noexcept {
+  while (refill(s)) {
+    const char* const base = s.buf.get();
+    const char* p = base + s.pos;
     while (*p == ' ' || *p == '\n') ++p;  // the NUL sentinel stops this
-    s.pos = static_cast<std::size_t>(p - s.buf.get());
+    s.pos = static_cast<std::size_t>(p - base);
     if (s.pos != s.len) return static_cast<unsigned char>(*p);
-    if (!refill(s)) return BYTE_END;
   }
+  return BYTE_END;
 }
 
 int read_byte(InputStream& s) noexcept {

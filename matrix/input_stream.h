@@ -85,9 +85,24 @@ int skip_ints(InputStream& s, uint64_t n) noexcept;
 // Consumes and returns the next byte (0..255), or BYTE_END at the end of input.
 int read_byte(InputStream& s) noexcept;
 
+// skip_blanks for blanks that reach the end of the buffered bytes.
+int skip_blanks_refilling(InputStream& s) noexcept;
+
 // Skips spaces and line feeds (only those), across refills, and returns the
 // byte after them without consuming it, or BYTE_END at the end of input.
-int skip_blanks(InputStream& s) noexcept;
+// Inline: between two small matrices this is one short scan.
+inline int skip_blanks(InputStream& s) noexcept {
+  const char* const base = s.buf.get();
+  const char* p = base + s.pos;
+  while (*p == ' ' || *p == '\n') ++p;  // the NUL sentinel stops this
+  s.pos = static_cast<std::size_t>(p - base);
+  if (s.pos != s.len) [[likely]]
+    return static_cast<unsigned char>(*p);
+  return skip_blanks_refilling(s);
+}
+
+// Consumes the byte that skip_blanks has just returned (not BYTE_END).
+inline void consume_byte(InputStream& s) noexcept { ++s.pos; }
 
 // True once a read(2) has failed; the stream then ended there.
 inline bool read_failed(const InputStream& s) noexcept { return s.failed; }

@@ -77,7 +77,7 @@ int read_matrix(InputStream& in, Matrix& out) noexcept {
 int scan_operator(InputStream& in) noexcept {
   const int c = skip_blanks(in);
   if (c == BYTE_END) return read_failed(in) ? FAILED : OP_END;
-  static_cast<void>(read_byte(in));
+  consume_byte(in);
   if (c == '+' || c == '-' || c == '*') return c;
   return FAILED;
 }
