@@ -104,6 +104,26 @@ inline int skip_blanks(InputStream& s) noexcept {
 // Consumes the byte that skip_blanks has just returned (not BYTE_END).
 inline void consume_byte(InputStream& s) noexcept { ++s.pos; }
 
+// The bytes buffered and not yet read, as a range for the parsers of
+// matrix/parse_int.h (the sentinel and padding follow last); final when no
+// byte will arrive after them. Valid until the next read from s.
+struct BufferedBytes {
+  const unsigned char* first;
+  const unsigned char* last;
+  bool final;
+};
+
+inline BufferedBytes buffered_bytes(const InputStream& s) noexcept {
+  const auto* const base = reinterpret_cast<const unsigned char*>(s.buf.get());
+  return {base + s.pos, base + s.len, s.at_eof};
+}
+
+// Consumes the buffered bytes before p, which lies in the last range
+// buffered_bytes gave.
+inline void consume_to(InputStream& s, const unsigned char* p) noexcept {
+  s.pos = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(s.buf.get()));
+}
+
 // True once a read(2) has failed; the stream then ended there.
 inline bool read_failed(const InputStream& s) noexcept { return s.failed; }
 
