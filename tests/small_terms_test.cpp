@@ -111,20 +111,52 @@ TEST(SmallTerms, TableAgainstTheReference) {
   }
 }
 
+// What sum_of(n, rows, cols, start) evaluates to, as printed; worked out
+// here because the reference recurses once per term, too deep for sums this
+// long under the sanitizers.
+std::string value_of_sum(int n, int rows, int cols, int64_t start) {
+  const auto count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  std::vector<uint32_t> acc(count, 0);
+  int64_t v = start;
+  for (int t = 0; t < n; ++t) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto x = static_cast<uint32_t>(v++);
+      acc[i] = t > 0 && t % 3 == 0 ? acc[i] - x : acc[i] + x;
+    }
+  }
+  std::string s = std::to_string(rows) + " " + std::to_string(cols) + "\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    s += std::to_string(static_cast<int32_t>(acc[i]));
+    s += (i + 1) % static_cast<std::size_t>(cols) == 0 ? "\n" : " ";
+  }
+  return s;
+}
+
+void expect_run(Source source, const std::string& input, int status, const std::string& out) {
+  SCOPED_TRACE(matcalc_test::source_name(source));
+  const matcalc_test::RunResult got = run_from(source, input);
+  EXPECT_EQ(got.status, status);
+  EXPECT_TRUE(got.out == out) << "output " << show(got.out, 200);
+  EXPECT_EQ(got.err, status == matcalc::EXIT_OK ? "" : matcalc::ERROR_LINE);
+}
+
 TEST(SmallTerms, SumsAcrossManyBlocks) {
   // Terms cross every position of a block boundary in a file; the trickled
   // pipe ends its reads anywhere at all.
-  for (const std::string& input : {sum_of(40000, 1, 1, -2147483000), sum_of(20000, 2, 2, 1234)}) {
+  struct Sum {
+    int n, rows, cols;
+    int64_t start;
+  };
+  for (const Sum& c : {Sum{40000, 1, 1, -2147483000}, Sum{20000, 2, 2, 1234}}) {
+    const std::string input = sum_of(c.n, c.rows, c.cols, c.start);
     ASSERT_GT(input.size(), 2 * matcalc::INPUT_BLOCK);
-    for (const Source source : {Source::Memory, Source::File, Source::TricklePipe}) {
-      SCOPED_TRACE(matcalc_test::source_name(source));
-      expect_as_reference(source, input);
-    }
+    const std::string want = value_of_sum(c.n, c.rows, c.cols, c.start);
+    for (const Source source : matcalc_test::ALL_SOURCES) expect_run(source, input, matcalc::EXIT_OK, want);
   }
   // A shape change and a bad integer far into the input.
   const std::string long_run = sum_of(30000, 1, 1, 1);
-  expect_as_reference(Source::File, long_run + "+\n1 2\n1 2\n");
-  expect_as_reference(Source::File, long_run + "+\n1 1\n99999999999\n");
+  expect_run(Source::File, long_run + "+\n1 2\n1 2\n", matcalc::EXIT_BAD_INPUT, "");
+  expect_run(Source::File, long_run + "+\n1 1\n99999999999\n", matcalc::EXIT_BAD_INPUT, "");
 }
 
 TEST(SmallTerms, RandomSumsAgainstTheReference) {
