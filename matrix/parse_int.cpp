@@ -7,11 +7,6 @@
 namespace matcalc {
 namespace {
 
-using parse_detail::eight_digits;
-using parse_detail::LANES_01;
-using parse_detail::leading_digits;
-using parse_detail::load8;
-using parse_detail::non_digit_lanes;
 using parse_detail::to_int32;
 
 bool is_digit(unsigned char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
@@ -209,16 +204,11 @@ const char* read_path_name(ReadPath path) noexcept {
 }
 
 bool read_path_supported(ReadPath path) noexcept {
-  switch (path) {
-    case ReadPath::word: return true;
-    case ReadPath::sse2:
 #if defined(__x86_64__)
-      return true;
+  return path == ReadPath::word || path == ReadPath::sse2;
 #else
-      return false;
+  return path == ReadPath::word;
 #endif
-  }
-  return false;
 }
 
 ReadPath best_read_path() noexcept {
