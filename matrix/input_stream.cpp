@@ -87,19 +87,36 @@ int read_int_slow(InputStream& s, int32_t& value) noexcept {
   return read_int_slow(s, value);
 }
 
-// One integer, as read_int reads it: a token that ends inside the buffered
-// bytes (or with nothing more to come) is parsed where it lies, with no
-// refill; the rest goes out of line.
-[[gnu::always_inline]] inline int read_one(InputStream& s, int32_t& value) noexcept {
+// read_one past its common case: r is what parse_short_int found from pos
+// as if more input could follow. Parsed again, whole and with the truth
+// about the end of input, before anything else is decided.
+[[gnu::noinline]] int read_one_rest(InputStream& s, ParsedInt r, int32_t& value) noexcept {
   const unsigned char* const base = bytes_of(s);
-  const ParsedInt r = parse_int(base + s.pos, base + s.len, s.at_eof);
+  if (r.status == PARSE_LONG || (r.status == PARSE_OPEN && s.at_eof)) {
+    r = parse_int(base + s.pos, base + s.len, s.at_eof);
+  }
   s.pos = static_cast<std::size_t>(r.next - base);
-  if (r.status == 0) [[likely]] {
+  if (r.status == 0) {
     value = r.value;
     return 0;
   }
   if (r.status == PARSE_OPEN) return read_int_across(s, value);
   return FAILED;
+}
+
+// One integer, as read_int reads it: a token of up to 7 digits that ends
+// inside the buffered bytes is parsed where it lies, with no call; the rest
+// (a longer token, one that reaches the end of the buffered bytes, bad input)
+// goes out of line.
+[[gnu::always_inline]] inline int read_one(InputStream& s, int32_t& value) noexcept {
+  const unsigned char* const base = bytes_of(s);
+  const ParsedInt r = parse_short_int(base + s.pos, base + s.len, false);
+  if (r.status == 0) [[likely]] {
+    s.pos = static_cast<std::size_t>(r.next - base);
+    value = r.value;
+    return 0;
+  }
+  return read_one_rest(s, r, value);
 }
 
 // A buffer of capacity input bytes, the sentinel and the padding, all zero.

@@ -125,12 +125,15 @@ ParsedInt parse_long_int(const unsigned char* token, const unsigned char* last, 
 
 }  // namespace parse_detail
 
-// Parses one integer at the start of [first, last). Inline, for the callers
-// that read integers one at a time (dimension lines, small matrices): a
-// token of up to 7 digits, as nearly all of theirs are, is one scan of the
-// whitespace and one 8-byte load.
-[[gnu::always_inline]] inline ParsedInt parse_int(const unsigned char* first, const unsigned char* last,
-                                                  bool final) noexcept {
+// Returned by parse_short_int for a token of 8 digits or more.
+inline constexpr int PARSE_LONG = -4;
+
+// parse_int for tokens of up to 7 digits: for a longer one returns PARSE_LONG
+// with next at the token (at its sign, if any), to be finished with
+// parse_long_int. A caller that hands that case on with a tail call keeps
+// its own path free of calls, and so of the register saving around them.
+[[gnu::always_inline]] inline ParsedInt parse_short_int(const unsigned char* first, const unsigned char* last,
+                                                        bool final) noexcept {
   using namespace parse_detail;
   const unsigned char* p = first;
   while (is_space(*p)) ++p;  // the sentinel stops this
@@ -140,7 +143,7 @@ ParsedInt parse_long_int(const unsigned char* token, const unsigned char* last, 
   const uint64_t w = load8(digits) ^ ('0' * LANES_01);
   const uint64_t stops = non_digit_lanes(w);
   if (stops == 0) [[unlikely]]
-    return parse_long_int(p, last, final);
+    return {p, 0, PARSE_LONG};
   const unsigned n = static_cast<unsigned>(__builtin_ctzll(stops)) >> 3;
   const unsigned char* const next = digits + n;
   if (next == last && !final) [[unlikely]]
@@ -149,6 +152,18 @@ ParsedInt parse_long_int(const unsigned char* token, const unsigned char* last, 
   // A single digit, as dimension lines mostly have, needs no conversion;
   // up to 7 digits are at most 9999999, always in range.
   return {next, to_int32(n == 1 ? w & 0xFF : leading_digits(w, n), negative), 0};
+}
+
+// Parses one integer at the start of [first, last). Inline, for the callers
+// that read integers one at a time (dimension lines, small matrices): a
+// token of up to 7 digits, as nearly all of theirs are, is one scan of the
+// whitespace and one 8-byte load.
+[[gnu::always_inline]] inline ParsedInt parse_int(const unsigned char* first, const unsigned char* last,
+                                                  bool final) noexcept {
+  const ParsedInt r = parse_short_int(first, last, final);
+  if (r.status == PARSE_LONG) [[unlikely]]
+    return parse_detail::parse_long_int(r.next, last, final);
+  return r;
 }
 
 // Parses up to n integers from the start of [first, last) into dst, on path
