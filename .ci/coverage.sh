@@ -16,8 +16,9 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ -DMATCA
 cmake --build "$build" -j "$jobs"
 find "$build" -name '*.gcda' -delete
 # The child-process tests count too: the program they run is built with
-# --coverage and writes its counts when it exits.
-ctest --test-dir "$build" -j "$jobs" --output-on-failure
+# --coverage and writes its counts when it exits. The "large" test, minutes
+# of gigabytes in an unoptimised build, is left to the plain lane.
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --label-exclude large
 # Only branches a test can take: not the ones the compiler adds for
 # exceptions it cannot rule out.
 gcovr --root . --object-directory "$build" --exclude-directories "$build/CMakeFiles" --filter 'matrix/' --filter 'eval/' --filter 'app/' \

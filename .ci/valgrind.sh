@@ -27,8 +27,9 @@ export MATCALC_FAULT_TERMS=${MATCALC_FAULT_TERMS:-300}
 cd "$build"
 rm -rf Testing/Temporary/MemoryChecker.*.log
 status=0
-# Tests labelled "script" run shell tools, whose own leaks are not ours.
-ctest -T memcheck -j "$jobs" --output-on-failure --label-exclude script \
+# Tests labelled "script" run shell tools, whose own leaks are not ours;
+# the one labelled "large" streams gigabytes, for the plain lane only.
+ctest -T memcheck -j "$jobs" --output-on-failure --label-exclude 'script|large' \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite "MemoryCheckCommandOptions=--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect" ||
   status=$?

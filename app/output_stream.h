@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "matrix/buffer.h"
+#include "matrix/result.h"
 
 namespace matcalc {
 

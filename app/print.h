@@ -3,6 +3,7 @@
 
 #include "app/output_stream.h"
 #include "matrix/matrix.h"
+#include "matrix/result.h"
 
 namespace matcalc {
 

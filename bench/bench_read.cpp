@@ -14,6 +14,8 @@
 // <impl> is
 //   matcalc    matcalc::read_ints over a memory stream (the program's reader,
 //              the same code that reads standard input once it is buffered)
+//   matcalc-<path>  the same with read_ints_on one read path (word, sse2),
+//              for every path this machine supports
 //   from_chars a loop of std::from_chars with the same checks: the six
 //              whitespace kinds skipped, an optional '+' (then a digit must
 //              follow) or '-', out-of-range values rejected
@@ -72,7 +74,8 @@ void check(benchmark::State& state, const std::vector<int32_t>& got, const Text&
   if (got != t.values) state.SkipWithError("values read differ from the values written");
 }
 
-void read_matcalc(benchmark::State& state) {
+// read_ints, or read_ints_on path when path >= 0.
+void read_with(benchmark::State& state, int path) {
   const Text& t = text_of(static_cast<int>(state.range(0)));
   std::vector<int32_t> got(t.values.size());
   matcalc::InputStream in;
@@ -82,7 +85,9 @@ void read_matcalc(benchmark::State& state) {
   }
   for (auto _ : state) {
     in.pos = 0;  // read the same bytes again
-    if (matcalc::read_ints(in, got.data(), got.size()) != 0) {
+    const int rc = path < 0 ? matcalc::read_ints(in, got.data(), got.size())
+                            : matcalc::read_ints_on(in, static_cast<matcalc::ReadPath>(path), got.data(), got.size());
+    if (rc != 0) {
       state.SkipWithError("read_ints failed");
       return;
     }
@@ -92,6 +97,8 @@ void read_matcalc(benchmark::State& state) {
   check(state, got, t);
   set_counters(state, t);
 }
+
+void read_matcalc(benchmark::State& state) { read_with(state, -1); }
 
 bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
 
@@ -156,6 +163,18 @@ void read_fscanf(benchmark::State& state) {
 }
 
 BENCHMARK(read_matcalc)->Name("read/matcalc")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// One benchmark per read path this machine supports.
+const bool paths_registered = [] {
+  for (const matcalc::ReadPath path : matcalc::ALL_READ_PATHS) {
+    if (!matcalc::read_path_supported(path)) continue;
+    benchmark::RegisterBenchmark((std::string("read/matcalc-") + matcalc::read_path_name(path)).c_str(),
+                                 [path](benchmark::State& state) { read_with(state, static_cast<int>(path)); })
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 BENCHMARK(read_from_chars)->Name("read/from_chars")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(read_fscanf)->Name("read/fscanf")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "matrix/matrix.h"
+#include "matrix/result.h"
 
 namespace matcalc {
 

@@ -6,7 +6,11 @@
 // expression, and a sum holds only its running result and the term at hand,
 // plus one spare element buffer: each term added leaves its buffer to be
 // filled with the next matrix read (see read_matrix with a SpareBuffer), so a
-// long sum of small terms allocates for its first two terms only.
+// long sum of small terms allocates for its first two terms only. A term of
+// the running result's shape with at most SMALL_TERM elements, followed by
+// '+' or '-', is taken with read_small_term and added at once, without a
+// buffer; anything else about it sends it to the general path, so results
+// and failures are those of the general path.
 //
 // Every failure comes back as FAILED with everything released; reading
 // stops at the first failure found and the rest of the input stays unread.
@@ -15,6 +19,7 @@
 
 #include "matrix/input_stream.h"
 #include "matrix/matrix.h"
+#include "matrix/result.h"
 
 namespace matcalc {
 

@@ -13,7 +13,11 @@
 #include <cstdlib>
 #include <memory>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace matcalc {
 
@@ -24,25 +28,36 @@ struct FreeDeleter {
 template <typename T>
 using HeapArray = std::unique_ptr<T[], FreeDeleter>;
 
-// Asks the kernel to back the 2 MB-aligned interior of a large buffer with
-// huge pages. A fresh page costs a fault on first touch, and on some
-// machines a fault costs microseconds: one fault per 2 MB instead of per
-// 4 KB makes filling a large matrix several milliseconds faster. Only whole
-// huge pages inside the buffer are advised, so memory use is unchanged; where
-// the kernel has no such pages the advice is ignored.
-inline void advise_huge_pages(void* p, std::size_t bytes) noexcept {
-#ifdef MADV_HUGEPAGE
+// Asks the kernel to back a large buffer with huge pages. A fresh page
+// costs a fault on first touch, and on some machines a fault costs
+// microseconds: one fault per 2 MB instead of per 4 KB makes filling a large
+// matrix several milliseconds faster. Where the kernel has no such pages the
+// advice is ignored.
+//
+// Only a block that the C library gave a mapping of its own is advised, and
+// then the whole mapping: from the page that holds p to the end of the
+// block's usable bytes, which ends that mapping exactly. Advice over part of
+// a mapping would split it in pieces, and realloc can move a mapping with
+// mremap only while it is one piece; split, it copies, holding the old and
+// the new block at once. A block inside the heap (its usable end is not a
+// page boundary) is left alone, so its neighbours are never touched. Under
+// tools that keep blocks their own way (AddressSanitizer, valgrind) the
+// usable end is the size asked for and nothing is advised either.
+inline void advise_huge_pages(void* p) noexcept {
+#if defined(MADV_HUGEPAGE) && defined(__GLIBC__)
   constexpr std::size_t HUGE_PAGE = std::size_t{1} << 21;
   if (p == nullptr) return;
+  const std::size_t usable = ::malloc_usable_size(p);
+  if (usable < HUGE_PAGE) return;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  if (page == 0 || page > HUGE_PAGE) return;
   // Offsets from p rather than addresses built from integers.
-  const auto misalign = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(p) % HUGE_PAGE);
-  const std::size_t skip = misalign == 0 ? 0 : HUGE_PAGE - misalign;
-  if (bytes <= skip) return;
-  const std::size_t whole = (bytes - skip) / HUGE_PAGE * HUGE_PAGE;
-  if (whole > 0) static_cast<void>(::madvise(static_cast<char*>(p) + skip, whole, MADV_HUGEPAGE));
+  const auto head = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(p) % page);
+  const auto tail = static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) + usable) % page);
+  if (tail != 0 || head > 64) return;
+  static_cast<void>(::madvise(static_cast<char*>(p) - head, head + usable, MADV_HUGEPAGE));
 #else
   static_cast<void>(p);
-  static_cast<void>(bytes);
 #endif
 }
 
@@ -53,7 +68,7 @@ HeapArray<T> allocate_array(std::size_t n, bool zeroed) noexcept {
   if (n > SIZE_MAX / sizeof(T)) return HeapArray<T>();
   const std::size_t bytes = n * sizeof(T);
   void* p = zeroed ? std::calloc(n, sizeof(T)) : std::malloc(bytes == 0 ? 1 : bytes);
-  advise_huge_pages(p, bytes);
+  advise_huge_pages(p);
   return HeapArray<T>(static_cast<T*>(p));
 }
 
@@ -64,7 +79,7 @@ bool resize_array(HeapArray<T>& b, std::size_t n) noexcept {
   if (n == 0 || n > SIZE_MAX / sizeof(T)) return false;
   void* p = std::realloc(b.get(), n * sizeof(T));
   if (p == nullptr) return false;
-  advise_huge_pages(p, n * sizeof(T));
+  advise_huge_pages(p);
   static_cast<void>(b.release());
   b.reset(static_cast<T*>(p));
   return true;

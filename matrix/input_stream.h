@@ -3,7 +3,10 @@
 // An InputStream owns a block buffer that it fills with read(2) from a file
 // descriptor (or, for tests and in-process callers, holds a copy of a byte
 // string). Reads of both kinds advance one position: the byte that ends an
-// integer is left unread and is the next byte either kind of read sees.
+// integer is left unread and is the next byte either kind of read sees. The
+// stream keeps the buffer and its refills and picks the parser's path; the
+// integers themselves are parsed by matrix/parse_int.h, over the buffered
+// bytes, and only an integer that runs past them is read here byte by byte.
 //
 // A read error on the descriptor is treated as the end of the input and
 // sets `failed`; the reader and scan_operator then report bad input.
@@ -21,6 +24,8 @@
 #include <string_view>
 
 #include "matrix/buffer.h"
+#include "matrix/parse_int.h"
+#include "matrix/result.h"
 
 namespace matcalc {
 
@@ -28,8 +33,8 @@ namespace matcalc {
 inline constexpr std::size_t INPUT_BLOCK = std::size_t{1} << 18;
 
 // Bytes after the sentinel, always allocated: room to read 64 bytes from
-// any place up to the sentinel.
-inline constexpr std::size_t INPUT_PADDING = 64;
+// any place up to the sentinel, the parsers' PARSE_PADDING.
+inline constexpr std::size_t INPUT_PADDING = PARSE_PADDING;
 
 // Value returned by read_byte at the end of the input.
 inline constexpr int BYTE_END = -1;
@@ -66,14 +71,61 @@ int read_int(InputStream& s, int32_t& value) noexcept;
 
 // Reads n integers as read_int does into dst[0..n). Returns 0 or FAILED;
 // after FAILED the contents of dst are unspecified. Fewer than 8 integers
-// are read one by one with no setup; longer runs are read blocks at a time.
+// are read one by one with the inline parser; longer runs go to parse_ints
+// on the fastest path the processor has.
 int read_ints(InputStream& s, int32_t* dst, std::size_t n) noexcept;
+
+// read_ints on a chosen path (which must be supported) for any n: the
+// same result on every path.
+int read_ints_on(InputStream& s, ReadPath path, int32_t* dst, std::size_t n) noexcept;
 
 // Reads n integers as read_int does and discards them. Returns 0 or FAILED.
 int skip_ints(InputStream& s, uint64_t n) noexcept;
 
 // Consumes and returns the next byte (0..255), or BYTE_END at the end of input.
 int read_byte(InputStream& s) noexcept;
+
+// skip_blanks for blanks that reach the end of the buffered bytes.
+int skip_blanks_refilling(InputStream& s) noexcept;
+
+// Skips spaces and line feeds (only those), across refills, and returns the
+// byte after them without consuming it, or BYTE_END at the end of input.
+// Inline: between two small matrices this is one short scan.
+inline int skip_blanks(InputStream& s) noexcept {
+  const char* const base = s.buf.get();
+  const char* p = base + s.pos;
+  while (*p == ' ' || *p == '\n') ++p;  // the NUL sentinel stops this
+  s.pos = static_cast<std::size_t>(p - base);
+  if (s.pos != s.len) [[likely]]
+    return static_cast<unsigned char>(*p);
+  return skip_blanks_refilling(s);
+}
+
+// Consumes the byte that skip_blanks has just returned (not BYTE_END).
+inline void consume_byte(InputStream& s) noexcept { ++s.pos; }
+
+// The bytes buffered and not yet read, as a range for the parsers of
+// matrix/parse_int.h (the sentinel and padding follow last); final when no
+// byte will arrive after them. Valid until the next read from s.
+struct BufferedBytes {
+  const unsigned char* first;
+  const unsigned char* last;
+  bool final;
+};
+
+inline BufferedBytes buffered_bytes(const InputStream& s) noexcept {
+  const auto* const base = reinterpret_cast<const unsigned char*>(s.buf.get());
+  return {base + s.pos, base + s.len, s.at_eof};
+}
+
+// Consumes the buffered bytes before p, which lies in the last range
+// buffered_bytes gave.
+inline void consume_to(InputStream& s, const unsigned char* p) noexcept {
+  s.pos = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(s.buf.get()));
+}
+
+// True once a read(2) has failed; the stream then ended there.
+inline bool read_failed(const InputStream& s) noexcept { return s.failed; }
 
 // How many bytes of input are left to read, when that is known: true with
 // n set for a stream reading a regular file (its size when the stream was

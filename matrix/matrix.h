@@ -1,4 +1,4 @@
-// The Matrix record and the result codes shared by the reader and evaluator.
+// The Matrix record and the element buffers it owns.
 #pragma once
 
 #include <cstdint>
@@ -6,14 +6,9 @@
 #include <utility>
 
 #include "matrix/buffer.h"
+#include "matrix/result.h"
 
 namespace matcalc {
-
-// Result codes. Every routine returns one of these (or an operator's
-// character code) and its caller tests it at once.
-inline constexpr int FAILED = -1;  // bad input; the routine owns nothing
-inline constexpr int OP_END = -2;  // end of input where an operator could stand
-inline constexpr int OP_NONE = 0;  // no operator before the first term
 
 // A matrix of 32-bit signed elements, row-major: row i, column j is at
 // data[i * cols + j]. The record owns its buffer; handing a matrix over is a

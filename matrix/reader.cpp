@@ -1,5 +1,9 @@
 #include "matrix/reader.h"
 
+#include <cstring>
+
+#include "matrix/parse_int.h"
+
 namespace matcalc {
 namespace {
 
@@ -74,18 +78,51 @@ int read_matrix(InputStream& in, Matrix& out) noexcept {
   return read_matrix(in, out, none);
 }
 
-int scan_operator(InputStream& in) noexcept {
-  for (;;) {
-    const char* p = in.buf.get() + in.pos;
-    while (*p == ' ' || *p == '\n') ++p;  // the NUL sentinel stops this
-    in.pos = static_cast<std::size_t>(p - in.buf.get());
-    if (in.pos != in.len) {
-      ++in.pos;
-      if (*p == '+' || *p == '-' || *p == '*') return *p;
-      return FAILED;
-    }
-    if (!refill(in)) return in.failed ? FAILED : OP_END;
+namespace {
+
+// Whether the text at p (after any whitespace) is the dimension line "r c"
+// of one-digit r and c, a single space apart, then whitespace: the form in
+// which nearly every small matrix announces itself, checked as bytes
+// instead of parsed. The sentinel ends every scan, and p[3] is within the
+// padding after it.
+bool is_digit_pair(const unsigned char* p, int32_t rows, int32_t cols) noexcept {
+  if (rows > 9 || cols > 9) return false;
+  const unsigned char line[3] = {static_cast<unsigned char>('0' + rows), ' ', static_cast<unsigned char>('0' + cols)};
+  return std::memcmp(p, line, sizeof line) == 0 && (p[3] == ' ' || static_cast<unsigned char>(p[3] - '\t') < 5);
+}
+
+}  // namespace
+
+int read_small_term(InputStream& in, int32_t rows, int32_t cols, int32_t* dst) noexcept {
+  const BufferedBytes b = buffered_bytes(in);
+  const unsigned char* p = b.first;
+  while (*p == ' ' || static_cast<unsigned char>(*p - '\t') < 5) ++p;  // the sentinel stops this
+  ParsedInt r{p + 3, 0, 0};
+  if (!is_digit_pair(p, rows, cols)) {
+    r = parse_int(p, b.last, b.final);
+    if (r.status != 0 || r.value != rows) return OP_NONE;
+    r = parse_int(r.next, b.last, b.final);
+    if (r.status != 0 || r.value != cols) return OP_NONE;
   }
+  const auto n = static_cast<std::size_t>(element_count(rows, cols));
+  for (std::size_t i = 0; i < n; ++i) {
+    r = parse_int(r.next, b.last, b.final);
+    if (r.status != 0) return OP_NONE;
+    dst[i] = r.value;
+  }
+  p = r.next;
+  while (*p == ' ' || *p == '\n') ++p;         // the sentinel stops this
+  if (*p != '+' && *p != '-') return OP_NONE;  // the sentinel is neither
+  consume_to(in, p + 1);
+  return *p;
+}
+
+int scan_operator(InputStream& in) noexcept {
+  const int c = skip_blanks(in);
+  if (c == BYTE_END) return read_failed(in) ? FAILED : OP_END;
+  consume_byte(in);
+  if (c == '+' || c == '-' || c == '*') return c;
+  return FAILED;
 }
 
 }  // namespace matcalc

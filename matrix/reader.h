@@ -3,6 +3,7 @@
 
 #include "matrix/input_stream.h"
 #include "matrix/matrix.h"
+#include "matrix/result.h"
 
 namespace matcalc {
 
@@ -28,6 +29,19 @@ int read_matrix(InputStream& in, Matrix& out) noexcept;
 // read_matrix reads it. A matrix that stores no elements leaves spare as it
 // is. Returns as read_matrix does; after FAILED spare may be empty.
 int read_matrix(InputStream& in, Matrix& out, SpareBuffer& spare) noexcept;
+
+// The most elements a term read by read_small_term may have.
+inline constexpr std::size_t SMALL_TERM = 16;
+
+// Reads a matrix of rows x cols elements (rows * cols at most SMALL_TERM,
+// both positive) and the '+' or '-' after it, when all of that lies in the
+// bytes already buffered, as read_matrix and scan_operator would read them:
+// the elements go to dst, and the operator is returned with the input past
+// it. In every other case (another shape, a bad or missing integer, another
+// operator or none, text that goes on past the buffered bytes) returns
+// OP_NONE and consumes nothing, so that the general reader can take the
+// term from where it starts. It allocates nothing and never fails.
+int read_small_term(InputStream& in, int32_t rows, int32_t cols, int32_t* dst) noexcept;
 
 // Finds what follows a matrix: skips spaces and line feeds (only those),
 // then consumes one byte. Returns '+', '-' or '*' for an operator, OP_END at

@@ -162,6 +162,8 @@ TEST_P(AllocFaultTest, EveryRefusedAllocationEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, AllocFaultTest, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 }  // namespace

@@ -1,15 +1,12 @@
-// The word-at-a-time paths of the integer reader and the integer writer,
-// against plain references: digit runs of every length at every position
-// of an 8-byte load and of a block boundary, every byte that can end a
-// digit run or stand between two integers, the int32 limits, and writer
-// batches that end inside a row.
-#include <fcntl.h>
+// Every path of the integer reader and the integer writer, against plain
+// references: digit runs of every length at every position of an 8-byte
+// load and of a block boundary, every byte that can end a digit run or stand
+// between two integers, long random text, and writer batches that end
+// inside a row. (The table of single integers is in reader_test.cpp.)
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -28,7 +25,10 @@ using matcalc::BYTE_END;
 using matcalc::FAILED;
 using matcalc::INPUT_BLOCK;
 using matcalc::InputStream;
+using matcalc::ReadPath;
+using matcalc_test::Feed;
 using matcalc_test::show;
+using matcalc_test::Source;
 
 // The value of one whole token (sign and digits, nothing else), or nothing
 // when it is not an int32: the plain rule the fast reader must follow.
@@ -52,40 +52,6 @@ std::optional<int32_t> reference_value(std::string_view t) {
 
 bool is_c_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-InputStream memory_stream(std::string_view bytes) {
-  InputStream in;
-  if (matcalc::open_memory_stream(in, bytes) != 0) throw std::runtime_error("open_memory_stream");
-  return in;
-}
-
-// A regular file read through its descriptor: every read(2) returns a
-// whole block, so the first block boundary is exactly at INPUT_BLOCK.
-class FileInput {
- public:
-  explicit FileInput(std::string_view bytes) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/matcalc-fastpath-XXXXXX";
-    fd_ = ::mkstemp(path.data());
-    if (fd_ < 0) throw std::runtime_error("mkstemp");
-    ::unlink(path.c_str());
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n <= 0) throw std::runtime_error("write");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::lseek(fd_, 0, SEEK_SET) != 0 || matcalc::open_fd_stream(in_, fd_) != 0) throw std::runtime_error("open");
-  }
-  ~FileInput() { ::close(fd_); }
-  FileInput(const FileInput&) = delete;
-  FileInput& operator=(const FileInput&) = delete;
-
-  InputStream& in() { return in_; }
-
- private:
-  int fd_ = -1;
-  InputStream in_;
-};
-
 // Digit strings of length n that probe the conversion: a distinct digit in
 // every place, all nines, a one and zeros, leading zeros before a small
 // value, and leading zeros before each int32 limit and the values just past.
@@ -105,10 +71,8 @@ std::vector<std::string> digit_runs(std::size_t n) {
 
 // ------------------------------------------------------------------ reading
 
-// Integers put before the text under test. Past the first 16 bytes of the
-// buffer, and with 8 or more integers to go, read_ints reads with its
-// 64-byte block scanner, which then also takes the text under test; the text
-// alone is read byte by byte (by read_int, or by read_ints near the start).
+// Integers put before the text under test, so that read_ints_on has a run
+// long enough for a block path to take the text under test too.
 constexpr char LEAD[] = "                0 1 2 3 4 5 6 7 8 9 ";
 constexpr std::size_t LEAD_COUNT = 10;
 
@@ -118,14 +82,38 @@ struct Read {
   int next = BYTE_END;  // read_byte after a successful read
 };
 
-// Reads n integers from text, alone or after LEAD (whose values must come
-// out right first).
-Read read_from(const std::string& text, std::size_t n, bool after_lead) {
-  InputStream in = memory_stream(after_lead ? LEAD + text : text);
-  const std::size_t lead = after_lead ? LEAD_COUNT : 0;
+// A way of reading: read_int / read_ints alone (the inline parser), or
+// read_ints_on a path after LEAD.
+struct Way {
+  bool after_lead;
+  ReadPath path;
+};
+
+std::vector<Way> ways() {
+  std::vector<Way> w = {{false, ReadPath::word}};
+  for (const ReadPath path : matcalc::ALL_READ_PATHS) {
+    if (matcalc::read_path_supported(path)) w.push_back({true, path});
+  }
+  return w;
+}
+
+std::string way_name(const Way& w) {
+  return w.after_lead ? std::string(" (") + matcalc::read_path_name(w.path) + " after a lead)" : " (one by one)";
+}
+
+// Reads n integers from text in memory, alone or after LEAD (whose values
+// must come out right first).
+Read read_from(const std::string& text, std::size_t n, const Way& way) {
+  Feed feed(Source::Memory, way.after_lead ? LEAD + text : text);
+  InputStream& in = feed.in();
+  const std::size_t lead = way.after_lead ? LEAD_COUNT : 0;
   std::vector<int32_t> v(lead + n);
   Read r;
-  r.rc = n == 1 && !after_lead ? matcalc::read_int(in, v[0]) : matcalc::read_ints(in, v.data(), v.size());
+  if (!way.after_lead) {
+    r.rc = n == 1 ? matcalc::read_int(in, v[0]) : matcalc::read_ints(in, v.data(), v.size());
+  } else {
+    r.rc = matcalc::read_ints_on(in, way.path, v.data(), v.size());
+  }
   if (r.rc != 0) return r;
   for (std::size_t k = 0; k < lead; ++k) {
     if (v[k] != static_cast<int32_t>(k)) r.rc = FAILED;
@@ -134,8 +122,6 @@ Read read_from(const std::string& text, std::size_t n, bool after_lead) {
   r.next = matcalc::read_byte(in);
   return r;
 }
-
-const char* path_name(bool after_lead) { return after_lead ? " (block scanner)" : " (byte-wise)"; }
 
 TEST(FastReader, DigitRunsOfEveryLengthAtEveryLoadPosition) {
   // The token starts at each offset, so its digits end in every lane of the
@@ -149,63 +135,14 @@ TEST(FastReader, DigitRunsOfEveryLengthAtEveryLoadPosition) {
         for (std::size_t offset = 0; offset < 16; ++offset) {
           for (const char* after : {"", " ", "\n", "x", "*"}) {
             const std::string input = std::string(offset, ' ') + token + after;
-            for (const bool lead : {false, true}) {
-              const Read r = read_from(input, 1, lead);
-              ASSERT_EQ(r.rc, expected ? 0 : FAILED) << show(input) << path_name(lead);
+            for (const Way& way : ways()) {
+              const Read r = read_from(input, 1, way);
+              ASSERT_EQ(r.rc, expected ? 0 : FAILED) << show(input) << way_name(way);
               if (!expected) continue;
-              EXPECT_EQ(r.values[0], *expected) << show(input) << path_name(lead);
-              EXPECT_EQ(r.next, *after != '\0' ? *after : BYTE_END) << show(input) << path_name(lead);
+              EXPECT_EQ(r.values[0], *expected) << show(input) << way_name(way);
+              EXPECT_EQ(r.next, *after != '\0' ? *after : BYTE_END) << show(input) << way_name(way);
             }
           }
-        }
-      }
-    }
-  }
-}
-
-TEST(FastReader, Int32LimitsAndOutOfRange) {
-  struct Case {
-    const char* input;
-    std::optional<int32_t> value;
-  };
-  const Case cases[] = {
-      {"2147483647", INT32_MAX},
-      {"+2147483647", INT32_MAX},
-      {"-2147483648", INT32_MIN},
-      {"-2147483647", -INT32_MAX},
-      {"2147483648", std::nullopt},
-      {"-2147483649", std::nullopt},
-      {"4294967295", std::nullopt},
-      {"4294967296", std::nullopt},  // wraps to 0 in 32 bits
-      {"-4294967296", std::nullopt},
-      {"9999999999", std::nullopt},
-      {"10000000000", std::nullopt},
-      {"18446744073709551616", std::nullopt},  // wraps to 0 in 64 bits
-      {"99999999999999999999999999", std::nullopt},
-      {"999999999", 999999999},
-      {"1000000000", 1000000000},
-      {"00000000000000000000000000000002147483647", INT32_MAX},
-      {"-0000000000000000000000000000002147483648", INT32_MIN},
-      {"00000000000000000000000000000002147483648", std::nullopt},
-      {"000000000000000000000000000000", 0},
-      {"-0", 0},
-      {"+0", 0},
-      {"-", std::nullopt},
-      {"+", std::nullopt},
-      {"+-1", std::nullopt},
-      {"--1", std::nullopt},
-      {"- 1", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    // Ending the input, and followed by another integer.
-    for (const char* after : {"", " 3\n"}) {
-      const std::string input = c.input + std::string(after);
-      for (const bool lead : {false, true}) {
-        const Read r = read_from(input, *after != '\0' ? 2 : 1, lead);
-        ASSERT_EQ(r.rc, c.value ? 0 : FAILED) << show(input) << path_name(lead);
-        if (c.value) {
-          EXPECT_EQ(r.values[0], *c.value) << show(input) << path_name(lead);
         }
       }
     }
@@ -221,12 +158,12 @@ TEST(FastReader, EveryByteValueAfterADigitRun) {
       const std::string digits = std::string("12345678901234567").substr(0, n);
       const std::string input = digits + static_cast<char>(b) + "5";
       const std::optional<int32_t> expected = reference_value(digits);
-      for (const bool lead : {false, true}) {
-        const Read r = read_from(input, 1, lead);
-        ASSERT_EQ(r.rc, expected ? 0 : FAILED) << show(input) << path_name(lead);
+      for (const Way& way : ways()) {
+        const Read r = read_from(input, 1, way);
+        ASSERT_EQ(r.rc, expected ? 0 : FAILED) << show(input) << way_name(way);
         if (!expected) continue;
-        EXPECT_EQ(r.values[0], *expected) << show(input) << path_name(lead);
-        EXPECT_EQ(r.next, b) << show(input) << path_name(lead);
+        EXPECT_EQ(r.values[0], *expected) << show(input) << way_name(way);
+        EXPECT_EQ(r.next, b) << show(input) << way_name(way);
       }
     }
   }
@@ -240,9 +177,9 @@ TEST(FastReader, EveryByteValueBetweenTwoIntegers) {
     for (const std::size_t repeat : {1u, 9u}) {
       const std::string input = "-12" + std::string(repeat, static_cast<char>(b)) + "34 7";
       const bool separates = is_c_space(b) || ((b == '+' || b == '-') && repeat == 1);
-      for (const bool lead : {false, true}) {
-        const Read r = read_from(input, 3, lead);
-        ASSERT_EQ(r.rc, separates ? 0 : FAILED) << show(input) << path_name(lead);
+      for (const Way& way : ways()) {
+        const Read r = read_from(input, 3, way);
+        ASSERT_EQ(r.rc, separates ? 0 : FAILED) << show(input) << way_name(way);
         if (!separates) continue;
         EXPECT_EQ(r.values, (std::vector<int32_t>{-12, b == '-' ? -34 : 34, 7})) << show(input);
       }
@@ -266,14 +203,18 @@ TEST(FastReader, TokensAcrossTheFirstBlockBoundary) {
         std::string input(fill % 2, ' ');
         for (std::size_t k = 0; k < fill / 2; ++k) input += "1 ";
         input += token + " -42\n";
-        FileInput file(input);
-        std::vector<int32_t> v(fill / 2 + 2);
-        const std::string where = "token " + token + ", " + std::to_string(before) + " bytes before";
-        ASSERT_EQ(matcalc::read_ints(file.in(), v.data(), v.size()), 0) << where;
-        EXPECT_EQ(std::count(v.begin(), v.end() - 2, 1), static_cast<std::ptrdiff_t>(fill / 2)) << where;
-        EXPECT_EQ(v[fill / 2], expected) << where;
-        EXPECT_EQ(v[fill / 2 + 1], -42) << where;
-        EXPECT_EQ(matcalc::read_byte(file.in()), '\n') << where;
+        for (const ReadPath path : matcalc::ALL_READ_PATHS) {
+          if (!matcalc::read_path_supported(path)) continue;
+          Feed file(Source::File, input);
+          std::vector<int32_t> v(fill / 2 + 2);
+          const std::string where =
+              "token " + token + ", " + std::to_string(before) + " bytes before, " + matcalc::read_path_name(path);
+          ASSERT_EQ(matcalc::read_ints_on(file.in(), path, v.data(), v.size()), 0) << where;
+          EXPECT_EQ(std::count(v.begin(), v.end() - 2, 1), static_cast<std::ptrdiff_t>(fill / 2)) << where;
+          EXPECT_EQ(v[fill / 2], expected) << where;
+          EXPECT_EQ(v[fill / 2 + 1], -42) << where;
+          EXPECT_EQ(matcalc::read_byte(file.in()), '\n') << where;
+        }
       }
     }
   }
@@ -299,24 +240,23 @@ TEST(FastReader, LongRandomTextMatchesTheReference) {
       digits.erase(0, 1);
     }
     text += sign + std::string(zeros, '0') + digits;
-    const unsigned gap = 1 + (rng() % 8 == 0 ? rng() % 20 : 0);
+    const auto gap = static_cast<unsigned>(1 + (rng() % 8 == 0 ? rng() % 20 : 0));
     for (unsigned g = 0; g < gap; ++g) text += spaces[rng() % 6];
   }
-  for (const bool from_file : {false, true}) {
-    SCOPED_TRACE(from_file ? "file" : "memory");
-    std::optional<FileInput> file;
-    InputStream mem;
-    if (from_file) {
-      file.emplace(text);
-    } else {
-      mem = memory_stream(text);
+  for (const Source source : {Source::Memory, Source::File}) {
+    for (const ReadPath path : matcalc::ALL_READ_PATHS) {
+      if (!matcalc::read_path_supported(path)) continue;
+      SCOPED_TRACE(std::string(matcalc_test::source_name(source)) + ", " + matcalc::read_path_name(path));
+      Feed feed(source, text);
+      InputStream& in = feed.in();
+      std::vector<int32_t> got(expected.size());
+      ASSERT_EQ(matcalc::read_ints_on(in, path, got.data(), got.size()), 0) << "seed " << seed;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], expected[i]) << "integer " << i << ", seed " << seed;
+      }
+      int32_t extra = 0;
+      EXPECT_EQ(matcalc::read_int(in, extra), FAILED);
     }
-    InputStream& in = from_file ? file->in() : mem;
-    std::vector<int32_t> got(expected.size());
-    ASSERT_EQ(matcalc::read_ints(in, got.data(), got.size()), 0) << "seed " << seed;
-    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "integer " << i << ", seed " << seed;
-    int32_t extra = 0;
-    EXPECT_EQ(matcalc::read_int(in, extra), FAILED);
   }
 }
 

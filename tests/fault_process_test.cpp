@@ -75,6 +75,33 @@ TEST_F(MemoryLimitTest, SumOfTheSameOperandsFits) {
   EXPECT_TRUE(r.out == free_run.out) << "output differs under the limit";
 }
 
+// A matrix that arrives through a pipe, of a size nobody announced ahead,
+// grows its buffer as its elements come. Each growth step must move the
+// buffer rather than copy it, or the old and the new buffer are held at
+// once, half again the matrix or more. 20,000,000 elements (76 MiB) fit
+// under a limit of 1.1 times the matrix, the program's own code and buffers
+// included, and come back unchanged.
+TEST_F(MemoryLimitTest, MatrixThroughPipeGrowsWithoutSecondCopy) {
+  constexpr int ROWS = 4000;
+  constexpr int COLS = 5000;
+  std::string input = std::to_string(ROWS) + " " + std::to_string(COLS) + "\n";
+  input.reserve(input.size() + 2 * std::size_t{ROWS} * COLS);
+  for (int i = 0; i < ROWS; ++i) {
+    for (int j = 0; j < COLS; ++j) {
+      input += static_cast<char>('0' + (i * 7 + j * 3) % 10);
+      input += j + 1 < COLS ? ' ' : '\n';
+    }
+  }
+  const rlim_t matrix_bytes = rlim_t{ROWS} * COLS * sizeof(int32_t);
+  ProcessOptions o;
+  o.stdin_pipe = true;
+  o.address_space = matrix_bytes + matrix_bytes / 10;
+  const ProcessResult r = run_matcalc_process(input, o);
+  EXPECT_EQ(r.status, matcalc::EXIT_OK) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == input) << "the matrix came back changed (" << r.out.size() << " bytes)";
+}
+
 // A 1000 x 1 column times a 1 x 1000 row: 4 KB of input, about 9 MB of
 // output, far more than a pipe holds.
 std::string outer_product() {

@@ -1,5 +1,10 @@
 #include "tests/harness.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
 #include "app/run.h"
 
 namespace matcalc_test {
@@ -45,6 +50,62 @@ RunResult run_in_memory(std::string_view input) {
   if (open_memory_streams(s, input, r) != 0) return r;
   r.status = matcalc::run_matcalc(s.in, s.out, s.err);
   return r;
+}
+
+const char* source_name(Source s) {
+  switch (s) {
+    case Source::Memory: return "memory";
+    case Source::File: return "file";
+    case Source::TricklePipe: return "trickle pipe";
+  }
+  return "?";
+}
+
+Feed::Feed(Source source, std::string_view bytes) {
+  if (source == Source::Memory) {
+    if (matcalc::open_memory_stream(in_, bytes) != 0) throw std::runtime_error("open_memory_stream");
+    return;
+  }
+  if (source == Source::File) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/matcalc-feed-XXXXXX";
+    fd_ = ::mkstemp(path.data());
+    if (fd_ < 0) throw std::runtime_error("mkstemp");
+    ::unlink(path.c_str());
+    for (std::string_view left = bytes; !left.empty();) {
+      const ssize_t n = ::write(fd_, left.data(), left.size());
+      if (n <= 0) {
+        ::close(fd_);
+        throw std::runtime_error("write");
+      }
+      left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("lseek");
+    }
+  } else {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    fd_ = fds[0];
+    writer_ = std::thread([w = fds[1], copy = std::string(bytes)] {
+      for (const char c : copy) {
+        if (::write(w, &c, 1) != 1) break;
+      }
+      ::close(w);
+    });
+  }
+  if (matcalc::open_fd_stream(in_, fd_) != 0) throw std::runtime_error("open_fd_stream");
+}
+
+Feed::~Feed() {
+  if (writer_.joinable()) {
+    char sink[4096];
+    while (::read(fd_, sink, sizeof sink) > 0) {
+    }
+    writer_.join();
+  }
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::string show(std::string_view bytes, std::size_t limit) {

@@ -1,12 +1,13 @@
 // Small helpers shared by the in-process tests and the fuzz target: running
-// the program's entry over bytes in memory, showing bytes in failure
-// messages, and telling a sanitizer build. Nothing here uses GoogleTest, so
-// the fuzz target links it too.
+// the program's entry over bytes in memory, input streams over bytes from a
+// chosen source, showing bytes in failure messages, and telling a sanitizer
+// build. Nothing here uses GoogleTest, so the fuzz target links it too.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/output_stream.h"
 #include "matrix/input_stream.h"
@@ -41,6 +42,34 @@ int open_memory_streams(MemoryStreams& s, std::string_view input, RunResult& res
 // the program runs over its standard streams. status is NOT_RUN when the
 // streams cannot be set up.
 RunResult run_in_memory(std::string_view input);
+
+// Where a stream's bytes come from.
+enum class Source { Memory, File, TricklePipe };
+
+inline constexpr Source ALL_SOURCES[] = {Source::Memory, Source::File, Source::TricklePipe};
+
+const char* source_name(Source s);
+
+// An InputStream over bytes from a chosen source. A file is unlinked at once
+// and read through its descriptor, so each read(2) returns a whole block and
+// the first block boundary is exactly at matcalc::INPUT_BLOCK; a pipe is fed
+// by a thread that writes one byte per write(2), so the reader's refills land
+// mid-token. On destruction the pipe is drained first, so the writer never
+// blocks. Throws std::runtime_error when the source cannot be set up.
+class Feed {
+ public:
+  Feed(Source source, std::string_view bytes);
+  ~Feed();
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
+
+  matcalc::InputStream& in() { return in_; }
+
+ private:
+  matcalc::InputStream in_;
+  int fd_ = -1;
+  std::thread writer_;
+};
 
 // The bytes between double quotes, printable: C escapes for newline, CR,
 // tab, VT, FF, backslash and quote, \xHH for any other byte outside ASCII

@@ -77,11 +77,13 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
   argv.push_back(nullptr);
   int pipe_fds[2] = {-1, -1};
   if (options.stdout_pipe && ::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int in_fds[2] = {-1, -1};
+  if (options.stdin_pipe && ::pipe2(in_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    const int fd_in = ::open(in.path.c_str(), O_RDONLY);
+    const int fd_in = options.stdin_pipe ? in_fds[0] : ::open(in.path.c_str(), O_RDONLY);
     const int fd_out = options.stdout_pipe ? pipe_fds[1] : ::open(out_path.c_str(), O_WRONLY | O_TRUNC);
     const int fd_err = ::open(err.path.c_str(), O_WRONLY | O_TRUNC);
     if (fd_in < 0 || fd_out < 0 || fd_err < 0) ::_exit(126);
@@ -96,6 +98,23 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
     ::_exit(127);
   }
   ProcessResult r;
+  if (options.stdin_pipe) {
+    ::close(in_fds[0]);
+    // A child that stops reading early must not kill the test with SIGPIPE.
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &saved);
+    std::size_t put = 0;
+    while (put < input.size()) {
+      const ssize_t n = ::write(in_fds[1], input.data() + put, input.size() - put);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the child stopped reading
+      put += static_cast<std::size_t>(n);
+    }
+    ::close(in_fds[1]);
+    ::sigaction(SIGPIPE, &saved, nullptr);
+  }
   if (options.stdout_pipe) {
     ::close(pipe_fds[1]);
     r.out.resize(options.pipe_read_bytes);

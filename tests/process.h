@@ -30,6 +30,10 @@ struct ProcessOptions {
   // `matcalc | head -c N` does; stdout_path is then not used.
   bool stdout_pipe = false;
   std::size_t pipe_read_bytes = 0;
+  // When set, the child's standard input is a pipe that the caller fills
+  // with the input and then closes, as `cat file | matcalc` does, instead of
+  // a regular file; not together with stdout_pipe.
+  bool stdin_pipe = false;
   // The child starts with SIGPIPE ignored, as under a caller that ignores it,
   // instead of its default action.
   bool ignore_sigpipe = false;

@@ -6,12 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 #include "matrix/input_stream.h"
@@ -27,83 +23,12 @@ using matcalc::INPUT_BLOCK;
 using matcalc::InputStream;
 using matcalc::Matrix;
 using matcalc::OP_END;
+using matcalc::ReadPath;
+using matcalc_test::ALL_SOURCES;
+using matcalc_test::Feed;
 using matcalc_test::show;
-
-// Where a stream's bytes come from.
-enum class Source { Memory, File, TricklePipe };
-
-const char* source_name(Source s) {
-  switch (s) {
-    case Source::Memory: return "memory";
-    case Source::File: return "file";
-    case Source::TricklePipe: return "trickle pipe";
-  }
-  return "?";
-}
-
-constexpr Source ALL_SOURCES[] = {Source::Memory, Source::File, Source::TricklePipe};
-
-// An InputStream over bytes from a chosen source. A file is unlinked at
-// once and read through its descriptor; a pipe is fed by a thread that
-// writes one byte per write(2), so the reader's refills land mid-token.
-// On destruction the pipe is drained first, so the writer never blocks.
-class Feed {
- public:
-  Feed(Source source, const std::string& bytes) {
-    if (source == Source::Memory) {
-      if (matcalc::open_memory_stream(in_, bytes) != 0) throw std::runtime_error("open_memory_stream");
-      return;
-    }
-    if (source == Source::File) {
-      const char* dir = std::getenv("TMPDIR");
-      std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/matcalc-reader-XXXXXX";
-      fd_ = ::mkstemp(path.data());
-      if (fd_ < 0) throw std::runtime_error("mkstemp");
-      ::unlink(path.c_str());
-      write_all(fd_, bytes);
-      if (::lseek(fd_, 0, SEEK_SET) != 0) throw std::runtime_error("lseek");
-    } else {
-      int fds[2];
-      if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-      fd_ = fds[0];
-      writer_ = std::thread([w = fds[1], bytes] {
-        for (const char c : bytes) {
-          if (::write(w, &c, 1) != 1) break;
-        }
-        ::close(w);
-      });
-    }
-    if (matcalc::open_fd_stream(in_, fd_) != 0) throw std::runtime_error("open_fd_stream");
-  }
-
-  ~Feed() {
-    if (writer_.joinable()) {
-      char sink[4096];
-      while (::read(fd_, sink, sizeof sink) > 0) {
-      }
-      writer_.join();
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  Feed(const Feed&) = delete;
-  Feed& operator=(const Feed&) = delete;
-
-  InputStream& in() { return in_; }
-
- private:
-  static void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n <= 0) throw std::runtime_error("write");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  InputStream in_;
-  int fd_ = -1;
-  std::thread writer_;
-};
+using matcalc_test::Source;
+using matcalc_test::source_name;
 
 // ---------------------------------------------------------------- read_int
 
@@ -113,6 +38,10 @@ struct IntCase {
   int next = BYTE_END;           // what read_byte sees after a successful read
 };
 
+// Whitespace kinds, signs, leading zeros, the int32 limits and the values
+// past them (also those that wrap to small values in 32 and 64 bits), digit
+// runs of every length around the 8- and 16-byte loads, a lone sign, the
+// end of input, and every kind of byte that ends an integer.
 std::vector<IntCase> int_cases() {
   std::vector<IntCase> c = {
       {" 5", 5},
@@ -132,12 +61,14 @@ std::vector<IntCase> int_cases() {
       {"-007", -7},
       {"00000000000000000000000000002147483647", INT32_MAX},
       {"-00000000000000000000000000002147483648", INT32_MIN},
+      {"00000000000000000000000000002147483648", std::nullopt},
       {"0000000000000000000000000000", 0},
-      // Digit runs of every length around 8 and 16 bytes.
       {"1234567", 1234567},
       {"12345678", 12345678},
       {"-99999999", -99999999},
       {"123456789", 123456789},
+      {"999999999", 999999999},
+      {"1000000000", 1000000000},
       {"000000000000042", 42},
       {"0000000000000042", 42},
       {"00000000000000042", 42},
@@ -148,15 +79,18 @@ std::vector<IntCase> int_cases() {
       {"9999999999999999", std::nullopt},
       {"99999999999999999", std::nullopt},
       {"2147483647", INT32_MAX},
+      {"+2147483647", INT32_MAX},
       {"-2147483648", INT32_MIN},
       {"-2147483647", -2147483647},
       {"2147483648", std::nullopt},
       {"-2147483649", std::nullopt},
       {"+2147483648", std::nullopt},
       {"4294967295", std::nullopt},
-      {"4294967296", std::nullopt},            // 0 modulo 2^32
+      {"4294967296", std::nullopt},  // 0 modulo 2^32
+      {"-4294967296", std::nullopt},
       {"4294967301", std::nullopt},            // 5 modulo 2^32
-      {"12345678901", std::nullopt},           // eleven significant digits
+      {"9999999999", std::nullopt},            // ten digits, out of range
+      {"10000000000", std::nullopt},           // eleven significant digits
       {"18446744073709551616", std::nullopt},  // 0 modulo 2^64
       {"18446744073709551621", std::nullopt},  // 5 modulo 2^64
       {"-99999999999999999999999999999999", std::nullopt},
@@ -181,6 +115,9 @@ std::vector<IntCase> int_cases() {
       {"7\r\n", 7, '\r'},
       {"1e3", 1, 'e'},
       {"0x10", 0, 'x'},
+      {"9/", 9, '/'},  // the bytes next to the digits
+      {"9:", 9, ':'},
+      {"12345678\xff", 12345678, 0xff},
       {"42\0"s, 42, 0},
       {"2147483647 9", INT32_MAX, ' '},
       {"-2147483648-1", INT32_MIN, '-'},
@@ -196,24 +133,51 @@ std::vector<IntCase> int_cases() {
   return c;
 }
 
-TEST(ReadInt, TableFromEverySource) {
+// Integers read before the one under test by read_ints_on, so that a block
+// path has a run long enough to take it, and bytes enough before it that it
+// may look back.
+constexpr char LEAD[] = "                0 1 2 3 4 5 6 7 8 9 ";
+constexpr std::size_t LEAD_COUNT = 10;
+
+// Every way the stream reads an integer: read_int alone, and read_ints_on
+// every path this machine has, after LEAD.
+struct Way {
+  std::string name;
+  bool single;
+  ReadPath path;
+};
+
+std::vector<Way> ways() {
+  std::vector<Way> w = {{"read_int", true, ReadPath::word}};
+  for (const ReadPath path : matcalc::ALL_READ_PATHS) {
+    if (matcalc::read_path_supported(path))
+      w.push_back({std::string("read_ints on ") + matcalc::read_path_name(path), false, path});
+  }
+  return w;
+}
+
+TEST(ReadInt, TableOverEveryPathAndSource) {
   const std::vector<IntCase> cases = int_cases();
   for (const Source source : ALL_SOURCES) {
-    for (const IntCase& c : cases) {
-      // One byte per write(2) makes the biggest inputs slow to feed; their
-      // refills are exercised by the file and the boundary tests.
-      if (source == Source::TricklePipe && c.input.size() > 4096) continue;
-      SCOPED_TRACE(std::string(source_name(source)) + " input " + show(c.input));
-      Feed feed(source, c.input);
-      int32_t value = 12345;
-      const int rc = matcalc::read_int(feed.in(), value);
-      if (!c.value) {
-        EXPECT_EQ(rc, FAILED);
-        continue;
+    for (const Way& way : ways()) {
+      for (const IntCase& c : cases) {
+        // One byte per write(2) makes the biggest inputs slow to feed; their
+        // refills are exercised by the file and the boundary tests.
+        if (source == Source::TricklePipe && c.input.size() > 4096) continue;
+        SCOPED_TRACE(std::string(source_name(source)) + ", " + way.name + ", input " + show(c.input));
+        Feed feed(source, way.single ? c.input : LEAD + c.input);
+        std::vector<int32_t> v(way.single ? 1 : LEAD_COUNT + 1, 12345);
+        const int rc = way.single ? matcalc::read_int(feed.in(), v[0])
+                                  : matcalc::read_ints_on(feed.in(), way.path, v.data(), v.size());
+        if (!c.value) {
+          EXPECT_EQ(rc, FAILED);
+          continue;
+        }
+        ASSERT_EQ(rc, 0);
+        for (std::size_t k = 0; k + 1 < v.size(); ++k) ASSERT_EQ(v[k], static_cast<int32_t>(k));
+        EXPECT_EQ(v.back(), *c.value);
+        EXPECT_EQ(matcalc::read_byte(feed.in()), c.next);
       }
-      ASSERT_EQ(rc, 0);
-      EXPECT_EQ(value, *c.value);
-      EXPECT_EQ(matcalc::read_byte(feed.in()), c.next);
     }
   }
 }

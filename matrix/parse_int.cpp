@@ -1,0 +1,243 @@
+#include "matrix/parse_int.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace matcalc {
+namespace {
+
+using parse_detail::to_int32;
+
+bool is_digit(unsigned char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Magnitude limit of a read integer, by sign.
+constexpr uint64_t MAX_POSITIVE = 2147483647u;
+// More significant digits than this are out of range whatever they say.
+constexpr std::ptrdiff_t MAX_DIGITS = 10;
+
+constexpr uint64_t POW10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// A digit run of 16 bytes or more: almost always out of range, but leading
+// zeros are unlimited. Byte at a time; p is the run's first digit. Returns
+// the byte after the run, with value set and ok telling whether it fits.
+const unsigned char* long_run(const unsigned char* p, bool negative, int32_t& value, bool& ok) noexcept {
+  while (*p == '0') ++p;
+  const unsigned char* const significant = p;
+  uint64_t magnitude = 0;
+  // Wrapping of magnitude on absurdly long runs is harmless: the length
+  // test below rejects them.
+  while (is_digit(*p)) magnitude = magnitude * 10 + static_cast<uint64_t>(*p++ - '0');
+  ok = p - significant <= MAX_DIGITS && magnitude <= MAX_POSITIVE + negative;
+  value = to_int32(magnitude, negative);
+  return p;
+}
+
+#if defined(__x86_64__)
+// Reading a run of integers 64 bytes at a time (SSE2, part of every x86-64).
+//
+// One pass over the block classifies its bytes into bit masks: digits, signs,
+// and bytes that may stand among the integers (digits, the six whitespace
+// kinds, signs). The integers are then the digit runs, found with bit
+// arithmetic, so where each one lies is known without walking the text, and
+// no integer's position waits for the one before to be converted.
+
+// Bytes classified at once. PARSE_PADDING lets a block start at the sentinel.
+constexpr std::ptrdiff_t BLOCK = 64;
+static_assert(PARSE_PADDING >= BLOCK, "a block may start at the sentinel");
+
+// Fewer integers than this are read byte-wise: classifying a whole block
+// costs about as much as reading three small integers that way.
+constexpr std::size_t BLOCK_WORTH = 8;
+
+// A block's bytes, bit i for the byte at p + i.
+struct BlockMasks {
+  uint64_t digits;
+  uint64_t minus;
+  uint64_t plus;
+  uint64_t allowed;  // digits, whitespace and signs
+};
+
+[[gnu::target("sse2")]] uint64_t mask_bits(__m128i flags, int k) noexcept {
+  return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(flags))) << (16 * k);
+}
+
+[[gnu::target("sse2")]] BlockMasks classify(const unsigned char* p) noexcept {
+  BlockMasks m{0, 0, 0, 0};
+  for (int k = 0; k < BLOCK / 16; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    // lo <= x <= hi as one signed compare: adding 128 - lo moves lo to -128.
+    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(128 - '0')), _mm_set1_epi8(-128 + 10));
+    const __m128i space =
+        _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(128 - '\t')), _mm_set1_epi8(-128 + 5)),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    const __m128i minus = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
+    const __m128i plus = _mm_cmpeq_epi8(v, _mm_set1_epi8('+'));
+    m.digits |= mask_bits(digit, k);
+    m.minus |= mask_bits(minus, k);
+    m.plus |= mask_bits(plus, k);
+    m.allowed |= mask_bits(_mm_or_si128(_mm_or_si128(digit, space), _mm_or_si128(minus, plus)), k);
+  }
+  return m;
+}
+
+// KEEP_LAST.mask + n, loaded as 16 bytes, keeps the last n lanes (n = 0...16).
+struct KeepLast {
+  unsigned char mask[32];
+};
+
+constexpr KeepLast make_keep_last() noexcept {
+  KeepLast k{};
+  for (int i = 16; i < 32; ++i) k.mask[i] = 0xFF;
+  return k;
+}
+
+constexpr KeepLast KEEP_LAST = make_keep_last();
+
+// The value of the n digits (1...16) that end at last. The 16 bytes ending
+// there are loaded and all but the last n lanes cleared, which leaves leading
+// zeros; then digits pair into 0...99 (16-bit lanes), pairs into 0...9999
+// (32-bit lanes), those into two halves of 8 digits.
+[[gnu::target("sse2")]] uint64_t digits_ending_at(const unsigned char* last, unsigned n) noexcept {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 15));
+  v = _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(KEEP_LAST.mask + n)));
+  const __m128i tens = _mm_and_si128(v, _mm_set1_epi16(0x00FF));  // the earlier byte of each pair
+  const __m128i ones = _mm_srli_epi16(v, 8);
+  const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(tens, _mm_set1_epi16(10)), ones);
+  const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
+  const __m128i halves = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(1 << 16 | 10000));
+  const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(halves));
+  const auto low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 4)));
+  return uint64_t{high} * 100000000 + low;
+}
+
+// Reads integers into dst[at_i..n) from the blocks at `at`, while each block
+// holds integers known to be complete, and advances at and at_i past them.
+// Stops, to let parse_int take the next integer, within 16 bytes of first
+// (a value load reaches 15 bytes back), at a block with no complete integer
+// (a long run of whitespace or digits, a byte that may not stand there, the
+// end of the range) and before a run of more than 16 digits. Returns FAILED
+// for an integer out of range (at is then before it), else 0.
+[[gnu::target("sse2")]] int read_blocks(const unsigned char*& at, const unsigned char* first, const unsigned char* last,
+                                        bool final, int32_t* dst, std::size_t& at_i, std::size_t n) noexcept {
+  const unsigned char* p = at;
+  std::size_t i = at_i;
+  int rc = 0;
+  while (i < n && p - first >= 16) {
+    const BlockMasks m = classify(p);
+    const uint64_t signs = m.minus | m.plus;
+    // A sign must be followed by a digit; nothing is known of the byte after
+    // the block, so its last byte never counts as seen.
+    const uint64_t bad = ~m.allowed | (signs & ~(m.digits >> 1)) | uint64_t{1} << 63;
+    // A run is complete if it ends before the first bad byte (which ends it;
+    // the NUL sentinel is one), and, while more input may follow, before the
+    // last buffered byte.
+    auto limit = static_cast<std::ptrdiff_t>(__builtin_ctzll(bad));
+    if (!final && last - p <= limit) limit = last - p - 1;
+    if (limit <= 0) break;
+    uint64_t ends = m.digits & ~(m.digits >> 1) & ((uint64_t{1} << limit) - 1);
+    if (ends == 0) break;
+    uint64_t starts = m.digits & ~(m.digits << 1);
+    unsigned next = 0;  // the byte after the last integer taken from this block
+    do {
+      const auto start = static_cast<unsigned>(__builtin_ctzll(starts));
+      const auto end = static_cast<unsigned>(__builtin_ctzll(ends));  // the run's last digit
+      if (end - start >= 16) break;  // 17 digits or more: leading zeros, or out of range
+      const auto negative = static_cast<bool>(((m.minus << 1) >> start) & 1);
+      const uint64_t magnitude = digits_ending_at(p + end, end - start + 1);
+      if (magnitude > MAX_POSITIVE + negative) {
+        rc = FAILED;
+        break;
+      }
+      dst[i++] = to_int32(magnitude, negative);
+      next = end + 1;
+      starts &= starts - 1;
+      ends &= ends - 1;
+    } while (ends != 0 && i < n);
+    p += next;
+    if (rc != 0 || next == 0 || ends != 0) break;
+  }
+  at = p;
+  at_i = i;
+  return rc;
+}
+#endif
+
+}  // namespace
+
+namespace parse_detail {
+
+// 8 to 15 digits convert from two words; longer runs go byte by byte.
+ParsedInt parse_long_int(const unsigned char* token, const unsigned char* last, bool final) noexcept {
+  const unsigned char c = *token;
+  const bool negative = c == '-';
+  const unsigned char* const p = token + (static_cast<unsigned>(negative) | static_cast<unsigned>(c == '+'));
+  const uint64_t w2 = load8(p + 8) ^ ('0' * LANES_01);
+  const uint64_t stops2 = non_digit_lanes(w2);
+  const unsigned char* next = nullptr;
+  int32_t value = 0;
+  bool ok = false;
+  if (stops2 == 0) {
+    next = long_run(p, negative, value, ok);
+  } else {
+    const unsigned n2 = static_cast<unsigned>(__builtin_ctzll(stops2)) >> 3;
+    const uint64_t w = load8(p) ^ ('0' * LANES_01);
+    const uint64_t magnitude = uint64_t{eight_digits(w)} * POW10[n2] + leading_digits(w2, n2);
+    next = p + 8 + n2;
+    ok = magnitude <= MAX_POSITIVE + negative;
+    value = to_int32(magnitude, negative);
+  }
+  if (next == last && !final) return {token, 0, PARSE_OPEN};
+  if (!ok) return {next, 0, FAILED};
+  return {next, value, 0};
+}
+
+}  // namespace parse_detail
+
+const char* read_path_name(ReadPath path) noexcept {
+  switch (path) {
+    case ReadPath::word: return "word";
+    case ReadPath::sse2: return "sse2";
+  }
+  return "?";
+}
+
+bool read_path_supported(ReadPath path) noexcept {
+#if defined(__x86_64__)
+  return path == ReadPath::word || path == ReadPath::sse2;
+#else
+  return path == ReadPath::word;
+#endif
+}
+
+ReadPath best_read_path() noexcept {
+#if defined(__x86_64__)
+  return ReadPath::sse2;
+#else
+  return ReadPath::word;
+#endif
+}
+
+ParsedRun parse_ints(ReadPath path, const unsigned char* first, const unsigned char* last, bool final, int32_t* dst,
+                     std::size_t n) noexcept {
+  const unsigned char* p = first;
+  std::size_t i = 0;
+  while (i < n) {
+#if defined(__x86_64__)
+    if (path == ReadPath::sse2 && n - i >= BLOCK_WORTH) {
+      if (read_blocks(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
+      if (i == n) break;
+    }
+#else
+    static_cast<void>(path);
+#endif
+    const ParsedInt r = parse_int(p, last, final);
+    if (r.status != 0) return {r.status == PARSE_OPEN ? r.next : p, i, r.status};
+    dst[i++] = r.value;
+    p = r.next;
+  }
+  return {p, i, 0};
+}
+
+}  // namespace matcalc

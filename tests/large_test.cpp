@@ -1,0 +1,170 @@
+// One matrix past every 32-bit count: 2 x 1,073,741,850 elements (2^31 + 52),
+// about 4.3 GB of text streamed to the program through a pipe and its
+// output streamed back, neither ever stored whole on this side. It must come
+// back byte for byte, with one copy of the matrix in the program's memory
+// (8 GiB and a little): a buffer that grows through a pipe may never be held
+// twice.
+//
+// It needs some 9 GiB of free memory and takes about a minute; it skips
+// itself on a machine with less memory and under the sanitizers, and the
+// valgrind lane leaves it out by its label.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/run.h"
+#include "tests/process.h"
+
+namespace {
+
+constexpr uint64_t ROWS = 2;
+constexpr uint64_t COLS = 1073741850;
+constexpr uint64_t ELEMENTS = ROWS * COLS;  // 2^31 + 52
+static_assert(ELEMENTS == (uint64_t{1} << 31) + 52);
+
+// The matrix's text, which is also what the program prints for it: the
+// dimension line, then every element as one digit and a separator (a space,
+// or a line feed after a row's last). The digit depends on the element's
+// index in more than its last decimal place, so an index that wrapped at
+// 2^31 or 2^32 would show.
+const std::string HEADER = std::to_string(ROWS) + " " + std::to_string(COLS) + "\n";
+const uint64_t TOTAL_BYTES = HEADER.size() + 2 * ELEMENTS;
+
+char digit_of(uint64_t i) { return static_cast<char>('0' + (i + (i >> 16) * 3 + (i >> 31)) % 10); }
+
+// Fills out with the n bytes of the text from offset on.
+void text_at(uint64_t offset, char* out, std::size_t n) {
+  std::size_t k = 0;
+  for (; k < n && offset < HEADER.size(); ++k, ++offset) out[k] = HEADER[offset];
+  if (k == n) return;
+  uint64_t b = offset - HEADER.size();
+  uint64_t i = b / 2;
+  uint64_t col = i % COLS;
+  if (b % 2 == 1) {  // the separator of an element begun in the last chunk
+    out[k++] = col == COLS - 1 ? '\n' : ' ';
+    ++i;
+    col = col == COLS - 1 ? 0 : col + 1;
+  }
+  for (; k + 2 <= n; k += 2, ++i) {
+    out[k] = digit_of(i);
+    out[k + 1] = col == COLS - 1 ? '\n' : ' ';
+    col = col == COLS - 1 ? 0 : col + 1;
+  }
+  if (k < n) out[k] = digit_of(i);
+}
+
+// Free memory as the kernel estimates it, in bytes; 0 if unknown.
+uint64_t available_memory() {
+  std::ifstream f("/proc/meminfo");
+  std::string key;
+  uint64_t kb = 0;
+  std::string unit;
+  while (f >> key >> kb >> unit) {
+    if (key == "MemAvailable:") return kb * 1024;
+  }
+  return 0;
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+TEST(LargeMatrix, PastTwoToTheThirtyOneElementsThroughPipes) {
+  if (matcalc_test::sanitized_build()) GTEST_SKIP() << "too large for a sanitizer build";
+  constexpr uint64_t NEEDED = uint64_t{9} << 30;
+  const uint64_t available = available_memory();
+  if (available < NEEDED) GTEST_SKIP() << "needs 9 GiB of free memory, " << (available >> 20) << " MiB free";
+
+  int in_fds[2];
+  int out_fds[2];
+  ASSERT_EQ(::pipe2(in_fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out_fds, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in_fds[0], 0);
+    ::dup2(out_fds[1], 1);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execl(matcalc_test::matcalc_binary(), matcalc_test::matcalc_binary(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in_fds[0]);
+  ::close(out_fds[1]);
+  // A program that stops reading early must fail the test, not kill it.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  constexpr std::size_t CHUNK = std::size_t{1} << 20;
+  bool input_whole = false;
+  std::thread writer([&] {
+    std::vector<char> buf(CHUNK);
+    uint64_t at = 0;
+    while (at < TOTAL_BYTES) {
+      const auto n = static_cast<std::size_t>(std::min<uint64_t>(CHUNK, TOTAL_BYTES - at));
+      text_at(at, buf.data(), n);
+      if (!write_all(in_fds[1], buf.data(), n)) break;
+      at += n;
+    }
+    input_whole = at == TOTAL_BYTES;
+    ::close(in_fds[1]);
+  });
+
+  // Check the output as it arrives.
+  std::vector<char> got(CHUNK);
+  std::vector<char> want(CHUNK);
+  uint64_t received = 0;
+  uint64_t first_difference = UINT64_MAX;
+  for (;;) {
+    const ssize_t n = ::read(out_fds[0], got.data(), got.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const auto len = static_cast<std::size_t>(n);
+    if (first_difference == UINT64_MAX && received < TOTAL_BYTES) {
+      const auto cmp_len = static_cast<std::size_t>(std::min<uint64_t>(len, TOTAL_BYTES - received));
+      text_at(received, want.data(), cmp_len);
+      if (std::memcmp(got.data(), want.data(), cmp_len) != 0) {
+        std::size_t k = 0;
+        while (got[k] == want[k]) ++k;
+        first_difference = received + k;
+      }
+    }
+    received += len;
+  }
+  ::close(out_fds[0]);
+  writer.join();
+
+  int wstatus = 0;
+  rusage usage{};
+  while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  ::signal(SIGPIPE, SIG_DFL);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "killed by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), matcalc::EXIT_OK);
+  EXPECT_TRUE(input_whole) << "the program stopped reading early";
+  EXPECT_EQ(received, TOTAL_BYTES);
+  EXPECT_EQ(first_difference, UINT64_MAX) << "output differs from byte " << first_difference << " on";
+  // One copy of the matrix, 4 bytes an element, and the program's few MB.
+  const uint64_t peak = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+  EXPECT_LT(peak, 4 * ELEMENTS + (uint64_t{256} << 20)) << "peak resident memory " << (peak >> 20) << " MiB";
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// Long sums of small matrices, which the evaluator adds without the general
+// reader while each term has the running result's shape: every way a term
+// can leave that path (another shape, a product after it, a bad or odd
+// integer, a byte that may not follow a matrix, the end of the buffered
+// bytes or of the input) must give what the plain reference gives, from
+// memory, a file and a trickled pipe.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/output_stream.h"
+#include "app/run.h"
+#include "matrix/input_stream.h"
+#include "tests/harness.h"
+#include "tests/reference.h"
+
+namespace {
+
+using matcalc_test::Feed;
+using matcalc_test::show;
+using matcalc_test::Source;
+
+matcalc_test::RunResult run_from(Source source, const std::string& input) {
+  matcalc_test::RunResult r;
+  Feed feed(source, input);
+  matcalc::OutputStream out;
+  matcalc::OutputStream err;
+  if (matcalc::open_string_output(out, r.out) != 0 || matcalc::open_string_output(err, r.err) != 0) return r;
+  r.status = matcalc::run_matcalc(feed.in(), out, err);
+  return r;
+}
+
+void expect_as_reference(Source source, const std::string& input) {
+  const matcalc_ref::Outcome want = matcalc_ref::evaluate(input);
+  ASSERT_FALSE(want.skipped);
+  const matcalc_test::RunResult got = run_from(source, input);
+  EXPECT_EQ(got.status, want.status) << show(input);
+  EXPECT_EQ(got.out, want.out) << show(input);
+  EXPECT_EQ(got.err, want.err) << show(input);
+}
+
+// n terms "r c\n<elements>\n" joined by alternating + and -, the elements
+// counting up from start (wrapping past the int32 limits when start is near
+// them).
+std::string sum_of(int n, int rows, int cols, int64_t start) {
+  std::string s;
+  int64_t v = start;
+  for (int t = 0; t < n; ++t) {
+    if (t > 0) s += t % 3 == 0 ? "-\n" : "+\n";
+    s += std::to_string(rows) + " " + std::to_string(cols) + "\n";
+    for (int i = 0; i < rows * cols; ++i) {
+      s += std::to_string(static_cast<int32_t>(static_cast<uint32_t>(v++)));
+      s += (i + 1) % cols == 0 ? "\n" : " ";
+    }
+  }
+  return s;
+}
+
+TEST(SmallTerms, TableAgainstTheReference) {
+  const std::string run1 = sum_of(50, 1, 1, 7);
+  const std::string run2 = sum_of(50, 2, 2, -100);
+  const std::vector<std::string> cases = {
+      run1,
+      run2,
+      sum_of(40, 4, 4, 2147483600),  // 16 elements, wrapping
+      sum_of(40, 1, 16, -2147483600),
+      sum_of(40, 16, 1, 5),  // two-digit dimensions
+      sum_of(40, 1, 17, 5),  // too many elements for the small path
+      sum_of(40, 3, 3, -2147483648),
+      // A term of another shape: bad input, wherever it comes.
+      run2 + "+\n1 1\n5\n" + "+" + run2,
+      run2 + "-\n2 3\n1 2 3\n4 5 6\n",
+      run1 + "+\n1 12\n1 2 3 4 5 6 7 8 9 10 11 12\n+" + run1,  // begins as "1 1" does
+      run1 + "+\n1 1" + "0\n1 2 3 4 5 6 7 8 9 10\n",
+      // A product after a term of the result's shape, or of another shape
+      // that the product brings back to it.
+      run2 + "+\n2 2\n1 2\n3 4\n*\n2 2\n5 6\n7 8\n+" + run2,
+      run2 + "-\n2 1\n3\n4\n*\n1 2\n5 6\n-" + run2,
+      run2 + "+\n2 1\n3\n4\n*\n1 3\n5 6 7\n",  // the product's shape is wrong
+      run1 + "*\n1 1\n-3\n*\n1 1\n2147483647\n+" + run1,
+      // Integers the general reader takes as well, and bad ones.
+      run1 + "+\n+1 1\n+5\n-\n01 001\n-0\n+\n1\t1\n0005\n-\n1  1\r\n7\n+\n1\n1\n-2147483648\n-" + run1,
+      run1 + "+\n1 1\n2147483648\n+" + run1,
+      run1 + "+\n1 1\nx\n+" + run1,
+      run1 + "+\n1 1\n-\n+" + run1,
+      run1 + "+\n1 1 +" + run1,   // a dimension line without its element
+      run2 + "+\n2 2\n1 2\n3\n",  // too few elements at the end
+      // Only spaces and line feeds may stand between a matrix and its operator.
+      run1 + "+\n1 1\n5\t+" + run1,
+      run1 + "+\n1 1\n5\r\n+" + run1,
+      run1 + "+\n1 1\n5 x" + run1,
+      // The end of the input after a term, after an operator, in a term.
+      run1 + "+\n1 1\n9",
+      run1 + "+\n1 1\n9\n\n  \n",
+      run1 + "+\n",
+      run1 + "+\n1 1",
+      run1 + "+\n1",
+      // Matrices without elements start no small path.
+      sum_of(20, 0, 0, 1) + "+" + run1,
+      "0 3\n+0 3\n-0 3\n",
+  };
+  for (const std::string& input : cases) {
+    for (const Source source : matcalc_test::ALL_SOURCES) {
+      SCOPED_TRACE(matcalc_test::source_name(source));
+      expect_as_reference(source, input);
+    }
+  }
+}
+
+// What sum_of(n, rows, cols, start) evaluates to, as printed; worked out
+// here because the reference recurses once per term, too deep for sums this
+// long under the sanitizers.
+std::string value_of_sum(int n, int rows, int cols, int64_t start) {
+  const auto count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  std::vector<uint32_t> acc(count, 0);
+  int64_t v = start;
+  for (int t = 0; t < n; ++t) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto x = static_cast<uint32_t>(v++);
+      acc[i] = t > 0 && t % 3 == 0 ? acc[i] - x : acc[i] + x;
+    }
+  }
+  std::string s = std::to_string(rows) + " " + std::to_string(cols) + "\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    s += std::to_string(static_cast<int32_t>(acc[i]));
+    s += (i + 1) % static_cast<std::size_t>(cols) == 0 ? "\n" : " ";
+  }
+  return s;
+}
+
+void expect_run(Source source, const std::string& input, int status, const std::string& out) {
+  SCOPED_TRACE(matcalc_test::source_name(source));
+  const matcalc_test::RunResult got = run_from(source, input);
+  EXPECT_EQ(got.status, status);
+  EXPECT_TRUE(got.out == out) << "output " << show(got.out, 200);
+  EXPECT_EQ(got.err, status == matcalc::EXIT_OK ? "" : matcalc::ERROR_LINE);
+}
+
+TEST(SmallTerms, SumsAcrossManyBlocks) {
+  // Terms cross every position of a block boundary in a file; the trickled
+  // pipe ends its reads anywhere at all.
+  struct Sum {
+    int n, rows, cols;
+    int64_t start;
+  };
+  for (const Sum& c : {Sum{40000, 1, 1, -2147483000}, Sum{20000, 2, 2, 1234}}) {
+    const std::string input = sum_of(c.n, c.rows, c.cols, c.start);
+    ASSERT_GT(input.size(), 2 * matcalc::INPUT_BLOCK);
+    const std::string want = value_of_sum(c.n, c.rows, c.cols, c.start);
+    for (const Source source : matcalc_test::ALL_SOURCES) expect_run(source, input, matcalc::EXIT_OK, want);
+  }
+  // A shape change and a bad integer far into the input.
+  const std::string long_run = sum_of(30000, 1, 1, 1);
+  expect_run(Source::File, long_run + "+\n1 2\n1 2\n", matcalc::EXIT_BAD_INPUT, "");
+  expect_run(Source::File, long_run + "+\n1 1\n99999999999\n", matcalc::EXIT_BAD_INPUT, "");
+}
+
+TEST(SmallTerms, RandomSumsAgainstTheReference) {
+  // Sums of small terms with a few random disturbances each: another shape,
+  // a product, a bad or unusual integer, odd whitespace. The seed is printed
+  // on failure.
+  const unsigned seed = 20261220;
+  std::mt19937 rng(seed);
+  const char* const odd[] = {"+0", "-0", "007", "2147483647", "-2147483648", "2147483648", "x", "+-1", "\t5", "5\r"};
+  for (int k = 0; k < 1000; ++k) {
+    const int rows = 1 + static_cast<int>(rng() % 3);
+    const int cols = 1 + static_cast<int>(rng() % 3);
+    std::string input;
+    const int terms = 2 + static_cast<int>(rng() % 30);
+    for (int t = 0; t < terms; ++t) {
+      if (t > 0) input += rng() % 2 == 0 ? "+\n" : "-\n";
+      const auto kind = static_cast<unsigned>(rng() % 40);
+      int r = rows;
+      int c = cols;
+      if (kind == 0) r += 1;  // another shape
+      input += std::to_string(r) + (kind == 1 ? "\t" : " ") + std::to_string(c) + "\n";
+      for (int i = 0; i < r * c; ++i) {
+        if (kind == 2 && i == 0) {
+          input += odd[rng() % (sizeof odd / sizeof odd[0])];
+        } else {
+          input += std::to_string(static_cast<int32_t>(rng()) >> (rng() % 32));
+        }
+        input += (i + 1) % c == 0 ? "\n" : " ";
+      }
+      if (kind == 3) {  // a product by a square factor keeps the shape
+        input += "*\n" + std::to_string(c) + " " + std::to_string(c) + "\n";
+        for (int i = 0; i < c * c; ++i) input += std::to_string(static_cast<int>(rng() % 19) - 9) + " ";
+        input += "\n";
+      }
+    }
+    SCOPED_TRACE("case " + std::to_string(k) + ", seed " + std::to_string(seed));
+    expect_as_reference(Source::Memory, input);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+}  // namespace
