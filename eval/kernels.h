@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "matrix/result.h"
+
 namespace matcalc {
 
 enum class KernelPath : int {

@@ -272,12 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Shards, DifferentialChunked, ::testing::Range(0, FD_SHA
 // check every method, and when fewer cases are asked for, as under valgrind).
 TEST(DifferentialHuge, PackedProducts) {
   const uint64_t total = env_number("MATCALC_DIFF_CASES", DEFAULT_CASES);
-#if defined(MATCALC_EMULATED)
-  constexpr bool emulated = true;
-#else
-  constexpr bool emulated = false;
-#endif
-  if (!replaying() && (sanitized_build() || emulated || total < FULL_CASES)) {
+  if (!replaying() && (sanitized_build() || matcalc_test::emulated_build() || total < FULL_CASES)) {
     GTEST_SKIP() << "only in the native release build with the full case count";
   }
   matcalc_gen::Options options;

@@ -82,6 +82,10 @@ TEST_F(MemoryLimitTest, SumOfTheSameOperandsFits) {
 // under a limit of 1.1 times the matrix, the program's own code and buffers
 // included, and come back unchanged.
 TEST_F(MemoryLimitTest, MatrixThroughPipeGrowsWithoutSecondCopy) {
+  // qemu-user moves a growing mapping only into free room of its address
+  // space while the old one is still mapped, which a native limit does not
+  // count: under it the growth fails where the kernel's would not.
+  if (matcalc_test::emulated_build()) GTEST_SKIP() << "an emulator's address space cannot model this limit";
   constexpr int ROWS = 4000;
   constexpr int COLS = 5000;
   std::string input = std::to_string(ROWS) + " " + std::to_string(COLS) + "\n";

@@ -87,4 +87,15 @@ constexpr bool sanitized_build() {
 #endif
 }
 
+// True in a cross build, whose tests and the program they start run under
+// an emulator (qemu-user): some twenty times slower, and with an address
+// space that only resembles a native one.
+constexpr bool emulated_build() {
+#ifdef MATCALC_EMULATED
+  return true;
+#else
+  return false;
+#endif
+}
+
 }  // namespace matcalc_test
