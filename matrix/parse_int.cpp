@@ -1,7 +1,13 @@
 #include "matrix/parse_int.h"
 
+// The block path: SSE2 on x86-64, NEON on little-endian aarch64 (both part
+// of every processor of their kind); the word path everywhere.
 #if defined(__x86_64__)
 #include <emmintrin.h>
+#define MATCALC_BLOCKS 1
+#elif defined(__aarch64__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include <arm_neon.h>
+#define MATCALC_BLOCKS 1
 #endif
 
 namespace matcalc {
@@ -33,8 +39,8 @@ const unsigned char* long_run(const unsigned char* p, bool negative, int32_t& va
   return p;
 }
 
-#if defined(__x86_64__)
-// Reading a run of integers 64 bytes at a time (SSE2, part of every x86-64).
+#if defined(MATCALC_BLOCKS)
+// Reading a run of integers 64 bytes at a time (SSE2 or NEON).
 //
 // One pass over the block classifies its bytes into bit masks: digits, signs,
 // and bytes that may stand among the integers (digits, the six whitespace
@@ -58,29 +64,6 @@ struct BlockMasks {
   uint64_t allowed;  // digits, whitespace and signs
 };
 
-[[gnu::target("sse2")]] uint64_t mask_bits(__m128i flags, int k) noexcept {
-  return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(flags))) << (16 * k);
-}
-
-[[gnu::target("sse2")]] BlockMasks classify(const unsigned char* p) noexcept {
-  BlockMasks m{0, 0, 0, 0};
-  for (int k = 0; k < BLOCK / 16; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    // lo <= x <= hi as one signed compare: adding 128 - lo moves lo to -128.
-    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(128 - '0')), _mm_set1_epi8(-128 + 10));
-    const __m128i space =
-        _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(128 - '\t')), _mm_set1_epi8(-128 + 5)),
-                     _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
-    const __m128i minus = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
-    const __m128i plus = _mm_cmpeq_epi8(v, _mm_set1_epi8('+'));
-    m.digits |= mask_bits(digit, k);
-    m.minus |= mask_bits(minus, k);
-    m.plus |= mask_bits(plus, k);
-    m.allowed |= mask_bits(_mm_or_si128(_mm_or_si128(digit, space), _mm_or_si128(minus, plus)), k);
-  }
-  return m;
-}
-
 // KEEP_LAST.mask + n, loaded as 16 bytes, keeps the last n lanes (n = 0...16).
 struct KeepLast {
   unsigned char mask[32];
@@ -94,23 +77,98 @@ constexpr KeepLast make_keep_last() noexcept {
 
 constexpr KeepLast KEEP_LAST = make_keep_last();
 
-// The value of the n digits (1...16) that end at last. The 16 bytes ending
-// there are loaded and all but the last n lanes cleared, which leaves leading
-// zeros; then digits pair into 0...99 (16-bit lanes), pairs into 0...9999
-// (32-bit lanes), those into two halves of 8 digits.
-[[gnu::target("sse2")]] uint64_t digits_ending_at(const unsigned char* last, unsigned n) noexcept {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 15));
-  v = _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(KEEP_LAST.mask + n)));
-  const __m128i tens = _mm_and_si128(v, _mm_set1_epi16(0x00FF));  // the earlier byte of each pair
-  const __m128i ones = _mm_srli_epi16(v, 8);
-  const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(tens, _mm_set1_epi16(10)), ones);
-  const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
-  const __m128i halves = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(1 << 16 | 10000));
-  const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(halves));
-  const auto low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 4)));
-  return uint64_t{high} * 100000000 + low;
-}
+// The two steps that need vectors, one type per instruction set, for the one
+// block reader below:
+//   classify(p)               the masks of the 64 bytes at p
+//   digits_ending_at(last, n) the value of the n digits (1...16) that end at
+//                             last: the 16 bytes ending there are loaded and
+//                             all but the last n lanes cleared, which leaves
+//                             leading zeros; then digits pair into 0...99,
+//                             pairs into 0...9999, those into two halves of
+//                             8 digits.
+#if defined(__x86_64__)
+struct Sse2Blocks {
+  static uint64_t mask_bits(__m128i flags, int k) noexcept {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(flags))) << (16 * k);
+  }
+
+  static BlockMasks classify(const unsigned char* p) noexcept {
+    BlockMasks m{0, 0, 0, 0};
+    for (int k = 0; k < BLOCK / 16; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      // lo <= x <= hi as one signed compare: adding 128 - lo moves lo to -128.
+      const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(128 - '0')), _mm_set1_epi8(-128 + 10));
+      const __m128i space =
+          _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(128 - '\t')), _mm_set1_epi8(-128 + 5)),
+                       _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+      const __m128i minus = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
+      const __m128i plus = _mm_cmpeq_epi8(v, _mm_set1_epi8('+'));
+      m.digits |= mask_bits(digit, k);
+      m.minus |= mask_bits(minus, k);
+      m.plus |= mask_bits(plus, k);
+      m.allowed |= mask_bits(_mm_or_si128(_mm_or_si128(digit, space), _mm_or_si128(minus, plus)), k);
+    }
+    return m;
+  }
+
+  static uint64_t digits_ending_at(const unsigned char* last, unsigned n) noexcept {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 15));
+    v = _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(KEEP_LAST.mask + n)));
+    const __m128i tens = _mm_and_si128(v, _mm_set1_epi16(0x00FF));  // the earlier byte of each pair
+    const __m128i ones = _mm_srli_epi16(v, 8);
+    const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(tens, _mm_set1_epi16(10)), ones);
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
+    const __m128i halves = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(1 << 16 | 10000));
+    const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(halves));
+    const auto low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 4)));
+    return uint64_t{high} * 100000000 + low;
+  }
+};
+#else
+// NEON has no movemask, and its compares give unsigned ranges directly.
+struct NeonBlocks {
+  // Four compare results (every lane all ones or zero) as 64 mask bits, bit i
+  // for lane i % 16 of m[i / 16]: each lane keeps the bit of its place among
+  // 8, and three pairwise additions gather 64 lanes into 8 bytes.
+  static uint64_t mask_bits(uint8x16_t m0, uint8x16_t m1, uint8x16_t m2, uint8x16_t m3) noexcept {
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    uint8x16_t s0 = vpaddq_u8(vandq_u8(m0, weights), vandq_u8(m1, weights));
+    const uint8x16_t s1 = vpaddq_u8(vandq_u8(m2, weights), vandq_u8(m3, weights));
+    s0 = vpaddq_u8(s0, s1);
+    s0 = vpaddq_u8(s0, s0);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(s0), 0);
+  }
+  static BlockMasks classify(const unsigned char* p) noexcept {
+    uint8x16_t digit[4], minus[4], plus[4], allowed[4];
+    for (int k = 0; k < 4; ++k) {
+      const uint8x16_t v = vld1q_u8(p + 16 * k);
+      digit[k] = vcltq_u8(vsubq_u8(v, vdupq_n_u8('0')), vdupq_n_u8(10));
+      const uint8x16_t space =
+          vorrq_u8(vcltq_u8(vsubq_u8(v, vdupq_n_u8('\t')), vdupq_n_u8(5)), vceqq_u8(v, vdupq_n_u8(' ')));
+      minus[k] = vceqq_u8(v, vdupq_n_u8('-'));
+      plus[k] = vceqq_u8(v, vdupq_n_u8('+'));
+      allowed[k] = vorrq_u8(vorrq_u8(digit[k], space), vorrq_u8(minus[k], plus[k]));
+    }
+    return {mask_bits(digit[0], digit[1], digit[2], digit[3]), mask_bits(minus[0], minus[1], minus[2], minus[3]),
+            mask_bits(plus[0], plus[1], plus[2], plus[3]), mask_bits(allowed[0], allowed[1], allowed[2], allowed[3])};
+  }
+  // The earlier digit of each pair is the more significant: weights 10, 1;
+  // then 100, 1 and 10000, 1, each product summed with its neighbour into a
+  // lane of twice the width.
+  static uint64_t digits_ending_at(const unsigned char* last, unsigned n) noexcept {
+    uint8x16_t v = vld1q_u8(last - 15);
+    v = vandq_u8(vsubq_u8(v, vdupq_n_u8('0')), vld1q_u8(KEEP_LAST.mask + n));
+    const uint8x16_t tens = {10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1};
+    const uint16x8_t hundreds = {100, 1, 100, 1, 100, 1, 100, 1};
+    const uint32x4_t ten_thousands = {10000, 1, 10000, 1};
+    const uint16x8_t pairs = vpaddlq_u8(vmulq_u8(v, tens));
+    const uint32x4_t quads = vpaddlq_u16(vmulq_u16(pairs, hundreds));
+    const uint64x2_t halves = vpaddlq_u32(vmulq_u32(quads, ten_thousands));
+    return vgetq_lane_u64(halves, 0) * 100000000 + vgetq_lane_u64(halves, 1);
+  }
+};
+#endif
 
 // Reads integers into dst[at_i..n) from the blocks at `at`, while each block
 // holds integers known to be complete, and advances at and at_i past them.
@@ -119,13 +177,14 @@ constexpr KeepLast KEEP_LAST = make_keep_last();
 // (a long run of whitespace or digits, a byte that may not stand there, the
 // end of the range) and before a run of more than 16 digits. Returns FAILED
 // for an integer out of range (at is then before it), else 0.
-[[gnu::target("sse2")]] int read_blocks(const unsigned char*& at, const unsigned char* first, const unsigned char* last,
-                                        bool final, int32_t* dst, std::size_t& at_i, std::size_t n) noexcept {
+template <class Blocks>
+int read_blocks(const unsigned char*& at, const unsigned char* first, const unsigned char* last, bool final,
+                int32_t* dst, std::size_t& at_i, std::size_t n) noexcept {
   const unsigned char* p = at;
   std::size_t i = at_i;
   int rc = 0;
   while (i < n && p - first >= 16) {
-    const BlockMasks m = classify(p);
+    const BlockMasks m = Blocks::classify(p);
     const uint64_t signs = m.minus | m.plus;
     // A sign must be followed by a digit; nothing is known of the byte after
     // the block, so its last byte never counts as seen.
@@ -145,7 +204,7 @@ constexpr KeepLast KEEP_LAST = make_keep_last();
       const auto end = static_cast<unsigned>(__builtin_ctzll(ends));  // the run's last digit
       if (end - start >= 16) break;  // 17 digits or more: leading zeros, or out of range
       const auto negative = static_cast<bool>(((m.minus << 1) >> start) & 1);
-      const uint64_t magnitude = digits_ending_at(p + end, end - start + 1);
+      const uint64_t magnitude = Blocks::digits_ending_at(p + end, end - start + 1);
       if (magnitude > MAX_POSITIVE + negative) {
         rc = FAILED;
         break;
@@ -199,6 +258,7 @@ const char* read_path_name(ReadPath path) noexcept {
   switch (path) {
     case ReadPath::word: return "word";
     case ReadPath::sse2: return "sse2";
+    case ReadPath::neon: return "neon";
   }
   return "?";
 }
@@ -206,6 +266,8 @@ const char* read_path_name(ReadPath path) noexcept {
 bool read_path_supported(ReadPath path) noexcept {
 #if defined(__x86_64__)
   return path == ReadPath::word || path == ReadPath::sse2;
+#elif defined(MATCALC_BLOCKS)
+  return path == ReadPath::word || path == ReadPath::neon;
 #else
   return path == ReadPath::word;
 #endif
@@ -214,6 +276,8 @@ bool read_path_supported(ReadPath path) noexcept {
 ReadPath best_read_path() noexcept {
 #if defined(__x86_64__)
   return ReadPath::sse2;
+#elif defined(MATCALC_BLOCKS)
+  return ReadPath::neon;
 #else
   return ReadPath::word;
 #endif
@@ -226,7 +290,12 @@ ParsedRun parse_ints(ReadPath path, const unsigned char* first, const unsigned c
   while (i < n) {
 #if defined(__x86_64__)
     if (path == ReadPath::sse2 && n - i >= BLOCK_WORTH) {
-      if (read_blocks(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
+      if (read_blocks<Sse2Blocks>(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
+      if (i == n) break;
+    }
+#elif defined(MATCALC_BLOCKS)
+    if (path == ReadPath::neon && n - i >= BLOCK_WORTH) {
+      if (read_blocks<NeonBlocks>(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
       if (i == n) break;
     }
 #else

@@ -39,10 +39,11 @@ inline constexpr int PARSE_OPEN = -3;
 enum class ReadPath : int {
   word = 0,  // one integer at a time, 8 bytes per load; any machine, either byte order
   sse2 = 1,  // 64-byte blocks classified into bit masks with SSE2: every x86-64
+  neon = 2,  // the same blocks with NEON: every little-endian aarch64
 };
 
 // Every path, slowest first.
-inline constexpr ReadPath ALL_READ_PATHS[] = {ReadPath::word, ReadPath::sse2};
+inline constexpr ReadPath ALL_READ_PATHS[] = {ReadPath::word, ReadPath::sse2, ReadPath::neon};
 
 const char* read_path_name(ReadPath path) noexcept;
 
