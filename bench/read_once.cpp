@@ -1,0 +1,68 @@
+// One run of integers parsed on one read path, for counting what the parser
+// executes where it cannot be timed: under qemu-user, with
+// bench/count_instructions.sh, like multiply_once.
+//
+//   read_once N [PATH [SET]]   PATH: word, sse2, neon (default: the best this
+//                              processor has); SET: mixed (default: 1 to 10
+//                              digits, either sign) or small (-999 ... 999)
+// Prints the path, the count read and a checksum. Needs nothing but the
+// program's own library, so it builds for any target.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "matrix/parse_int.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: read_once N [PATH [SET]]\n", stderr);
+    return 2;
+  }
+  const auto n = static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10));
+  matcalc::ReadPath path = matcalc::best_read_path();
+  if (argc > 2) {
+    bool known = false;
+    for (const matcalc::ReadPath p : matcalc::ALL_READ_PATHS) {
+      if (std::string_view(argv[2]) == matcalc::read_path_name(p)) {
+        path = p;
+        known = true;
+      }
+    }
+    if (!known || !matcalc::read_path_supported(path)) {
+      std::fprintf(stderr, "path %s not available here\n", argv[2]);
+      return 2;
+    }
+  }
+  const bool small = argc > 3 && std::string_view(argv[3]) == "small";
+  // A cheap generator; the parse functions are counted apart from it.
+  std::string text;
+  uint32_t x = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1664525U + 1013904223U;
+    int64_t v = 0;
+    if (small) {
+      v = static_cast<int64_t>(x % 1999) - 999;
+    } else {
+      const uint32_t digits = 1 + (x >> 8) % 10;
+      int64_t low = 1;
+      for (uint32_t k = 1; k < digits; ++k) low *= 10;
+      v = digits == 1 ? (x >> 3) % 10 : low + static_cast<int64_t>((x >> 3) % static_cast<uint32_t>(9 * low));
+      if (v > INT32_MAX) v = INT32_MAX;
+      if ((x & 1U) != 0) v = -v;
+    }
+    text += std::to_string(v);
+    text += i % 10 == 9 ? '\n' : ' ';
+  }
+  const std::size_t length = text.size();
+  text.append(matcalc::PARSE_PADDING + 1, '\0');
+  std::vector<int32_t> values(n);
+  const auto* first = reinterpret_cast<const unsigned char*>(text.data());
+  const matcalc::ParsedRun run = matcalc::parse_ints(path, first, first + length, true, values.data(), n);
+  int64_t sum = 0;
+  for (const int32_t v : values) sum += v;
+  std::printf("%s %zu %d %lld\n", matcalc::read_path_name(path), run.count, run.status, static_cast<long long>(sum));
+  return run.status == 0 ? 0 : 1;
+}
