@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   KernelPath path = matcalc::best_path();
   if (argc > 2) {
     bool known = false;
-    for (const KernelPath p : {KernelPath::generic, KernelPath::avx2, KernelPath::avx512, KernelPath::neon}) {
+    for (const KernelPath p : matcalc::ALL_KERNEL_PATHS) {
       if (std::string_view(argv[2]) == matcalc::kernel_path_name(p)) {
         path = p;
         known = true;
