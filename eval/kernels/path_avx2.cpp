@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "eval/kernels.h"
-#include "eval/kernels/target.h"
+#include "matrix/target.h"
 
 namespace matcalc {
 namespace {
