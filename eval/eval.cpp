@@ -64,25 +64,6 @@ int read_term(InputStream& in, Matrix& term, SpareBuffer& spare) noexcept {
   return eval_chain(in, first, term, spare);
 }
 
-// Adds into result the terms that follow for as long as each is a matrix of
-// result's shape, small, with '+' or '-' after it, lying in the bytes already
-// buffered: such a term needs no buffer and no general-case setup, only its
-// integers parsed and added. op is the operator before the next term;
-// returns the one before the first term not taken, which the general path
-// reads (another shape, a product, the last term, a refill, bad input).
-int add_small_terms(InputStream& in, Matrix& result, int op) noexcept {
-  const std::size_t n = stored_count(result);
-  if (n == 0 || n > SMALL_TERM) return op;
-  int32_t term[SMALL_TERM];
-  auto* const acc = reinterpret_cast<uint32_t*>(result.data.get());
-  for (;;) {
-    const int next = read_small_term(in, result.rows, result.cols, term);
-    if (next == OP_NONE) return op;
-    add_best(acc, reinterpret_cast<const uint32_t*>(term), n, op == '-');
-    op = next;
-  }
-}
-
 }  // namespace
 
 int eval_product(InputStream& in, const Matrix& left, Matrix& out) noexcept {
@@ -105,7 +86,9 @@ int eval_sum(InputStream& in, const Matrix* acc, int op, Matrix& out) noexcept {
   // leaves its buffer to be filled with the next one.
   SpareBuffer spare;
   while (op != OP_END) {
-    if (have_result) op = add_small_terms(in, result, op);
+    if (have_result && stored_count(result) <= SMALL_TERM) {
+      op = add_small_terms(in, result.rows, result.cols, reinterpret_cast<uint32_t*>(result.data.get()), op);
+    }
     Matrix term;
     const int next = read_term(in, term, spare);
     if (next == FAILED) return FAILED;

@@ -8,7 +8,7 @@
 // filled with the next matrix read (see read_matrix with a SpareBuffer), so a
 // long sum of small terms allocates for its first two terms only. A term of
 // the running result's shape with at most SMALL_TERM elements, followed by
-// '+' or '-', is taken with read_small_term and added at once, without a
+// '+' or '-', is added by add_small_terms as it is parsed, without a
 // buffer; anything else about it sends it to the general path, so results
 // and failures are those of the general path.
 //

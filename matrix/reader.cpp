@@ -93,28 +93,76 @@ bool is_digit_pair(const unsigned char* p, int32_t rows, int32_t cols) noexcept 
 
 }  // namespace
 
-int read_small_term(InputStream& in, int32_t rows, int32_t cols, int32_t* dst) noexcept {
-  const BufferedBytes b = buffered_bytes(in);
-  const unsigned char* p = b.first;
-  while (*p == ' ' || static_cast<unsigned char>(*p - '\t') < 5) ++p;  // the sentinel stops this
-  ParsedInt r{p + 3, 0, 0};
-  if (!is_digit_pair(p, rows, cols)) {
-    r = parse_int(p, b.last, b.final);
+namespace {
+
+// Parses the term at p (rows x cols, count elements) into t as read_matrix
+// would read it, and finds the operator after it as scan_operator would.
+// Returns the byte of a '+' or '-' with p just past it; OP_NONE, with p
+// unspecified, for any other shape, integer, operator or end.
+template <std::size_t N>
+[[gnu::always_inline]] inline int parse_small_term(const unsigned char*& p, const BufferedBytes& b, int32_t rows,
+                                                   int32_t cols, std::size_t count, uint32_t* t) noexcept {
+  const std::size_t n = N != 0 ? N : count;
+  const unsigned char* q = p;
+  while (*q == ' ' || static_cast<unsigned char>(*q - '\t') < 5) ++q;  // the sentinel stops this
+  ParsedInt r{q + 3, 0, 0};
+  if (!is_digit_pair(q, rows, cols)) [[unlikely]] {
+    r = parse_int(q, b.last, b.final);
     if (r.status != 0 || r.value != rows) return OP_NONE;
     r = parse_int(r.next, b.last, b.final);
     if (r.status != 0 || r.value != cols) return OP_NONE;
   }
-  const auto n = static_cast<std::size_t>(element_count(rows, cols));
   for (std::size_t i = 0; i < n; ++i) {
     r = parse_int(r.next, b.last, b.final);
-    if (r.status != 0) return OP_NONE;
-    dst[i] = r.value;
+    if (r.status != 0) [[unlikely]]
+      return OP_NONE;
+    t[i] = static_cast<uint32_t>(r.value);
   }
-  p = r.next;
-  while (*p == ' ' || *p == '\n') ++p;         // the sentinel stops this
-  if (*p != '+' && *p != '-') return OP_NONE;  // the sentinel is neither
-  consume_to(in, p + 1);
-  return *p;
+  q = r.next;
+  while (*q == ' ' || *q == '\n') ++q;  // the sentinel stops this
+  const unsigned char c = *q;
+  if (c != '+' && c != '-') return OP_NONE;  // the sentinel is neither
+  p = q + 1;
+  return c;
+}
+
+// add_small_terms for terms of N elements (N = 0: count elements, at most
+// SMALL_TERM). The running sum stays in registers; a term is added, or
+// subtracted as its two's complement, only once the '+' or '-' after it
+// has been seen, without a branch on which.
+template <std::size_t N>
+int add_terms(InputStream& in, int32_t rows, int32_t cols, std::size_t count, uint32_t* acc, int op) noexcept {
+  const BufferedBytes b = buffered_bytes(in);
+  const unsigned char* p = b.first;
+  const std::size_t n = N != 0 ? N : count;
+  uint32_t sum[N != 0 ? N : SMALL_TERM];
+  for (std::size_t i = 0; i < n; ++i) sum[i] = acc[i];
+  for (;;) {
+    uint32_t t[N != 0 ? N : SMALL_TERM];
+    const unsigned char* q = p;
+    const int next = parse_small_term<N>(q, b, rows, cols, count, t);
+    if (next == OP_NONE) break;
+    const uint32_t flip = 0u - static_cast<uint32_t>(op == '-');
+    for (std::size_t i = 0; i < n; ++i) sum[i] += (t[i] ^ flip) - flip;
+    op = next;
+    p = q;
+  }
+  for (std::size_t i = 0; i < n; ++i) acc[i] = sum[i];
+  consume_to(in, p);
+  return op;
+}
+
+}  // namespace
+
+int add_small_terms(InputStream& in, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept {
+  const int64_t count = element_count(rows, cols);
+  if (rows <= 0 || cols <= 0 || count > static_cast<int64_t>(SMALL_TERM)) return op;
+  switch (count) {
+    case 1: return add_terms<1>(in, rows, cols, 1, acc, op);
+    case 2: return add_terms<2>(in, rows, cols, 2, acc, op);
+    case 4: return add_terms<4>(in, rows, cols, 4, acc, op);
+    default: return add_terms<0>(in, rows, cols, static_cast<std::size_t>(count), acc, op);
+  }
 }
 
 int scan_operator(InputStream& in) noexcept {

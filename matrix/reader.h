@@ -30,18 +30,20 @@ int read_matrix(InputStream& in, Matrix& out) noexcept;
 // is. Returns as read_matrix does; after FAILED spare may be empty.
 int read_matrix(InputStream& in, Matrix& out, SpareBuffer& spare) noexcept;
 
-// The most elements a term read by read_small_term may have.
+// The most elements a term taken by add_small_terms may have.
 inline constexpr std::size_t SMALL_TERM = 16;
 
-// Reads a matrix of rows x cols elements (rows * cols at most SMALL_TERM,
-// both positive) and the '+' or '-' after it, when all of that lies in the
-// bytes already buffered, as read_matrix and scan_operator would read them:
-// the elements go to dst, and the operator is returned with the input past
-// it. In every other case (another shape, a bad or missing integer, another
-// operator or none, text that goes on past the buffered bytes) returns
-// OP_NONE and consumes nothing, so that the general reader can take the
-// term from where it starts. It allocates nothing and never fails.
-int read_small_term(InputStream& in, int32_t rows, int32_t cols, int32_t* dst) noexcept;
+// Adds into acc, the rows x cols elements of a running sum (at most
+// SMALL_TERM of them, both dimensions positive), in wrap-around, the terms
+// that follow for as long as each is a matrix of that shape with a '+' or
+// '-' after it and all of it lies in the bytes already buffered; op is the
+// operator before the next term, and a term after '-' is subtracted. Each
+// term is read as read_matrix and scan_operator would read it. Returns the
+// operator before the first term not taken, with the input at that term:
+// any other shape, a bad or missing integer, '*' or another byte after it,
+// the end of the input or of the buffered bytes leave it to the general
+// reader. Allocates nothing and never fails.
+int add_small_terms(InputStream& in, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept;
 
 // Finds what follows a matrix: skips spaces and line feeds (only those),
 // then consumes one byte. Returns '+', '-' or '*' for an operator, OP_END at
