@@ -75,7 +75,22 @@ struct ParsedRun {
 
 namespace parse_detail {
 
-inline bool is_space(unsigned char c) noexcept { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
+// The six whitespace kinds, one flag per byte value: a scan of whitespace
+// is then one load and one test per byte instead of two compares.
+struct SpaceTable {
+  bool flag[256];
+};
+
+constexpr SpaceTable make_space_table() noexcept {
+  SpaceTable t{};
+  t.flag[static_cast<unsigned char>(' ')] = true;
+  for (unsigned c = '\t'; c <= '\r'; ++c) t.flag[c] = true;
+  return t;
+}
+
+inline constexpr SpaceTable SPACE_TABLE = make_space_table();
+
+inline bool is_space(unsigned char c) noexcept { return SPACE_TABLE.flag[c]; }
 
 // Eight-byte words, one byte per lane; lane 0 is the byte at the lowest address.
 inline constexpr uint64_t LANES_01 = 0x0101010101010101u;

@@ -80,33 +80,53 @@ int read_matrix(InputStream& in, Matrix& out) noexcept {
 
 namespace {
 
-// Whether the text at p (after any whitespace) is the dimension line "r c"
-// of one-digit r and c, a single space apart, then whitespace: the form in
-// which nearly every small matrix announces itself, checked as bytes
-// instead of parsed. The sentinel ends every scan, and p[3] is within the
-// padding after it.
-bool is_digit_pair(const unsigned char* p, int32_t rows, int32_t cols) noexcept {
-  if (rows > 9 || cols > 9) return false;
-  const unsigned char line[3] = {static_cast<unsigned char>('0' + rows), ' ', static_cast<unsigned char>('0' + cols)};
-  return std::memcmp(p, line, sizeof line) == 0 && (p[3] == ' ' || static_cast<unsigned char>(p[3] - '\t') < 5);
+// The dimension line "r c" of one-digit r and c, a single space apart: the
+// form in which nearly every small matrix announces itself, checked as the
+// first three of four bytes loaded at once instead of parsed. The byte
+// after it must be whitespace.
+struct DigitPair {
+  uint32_t text = 0;
+  uint32_t mask = 0;  // all ones over the three bytes; zero: r or c has more digits
+};
+
+uint32_t load4(const void* p) noexcept {
+  uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+DigitPair digit_pair(int32_t rows, int32_t cols) noexcept {
+  if (rows > 9 || cols > 9) return {};
+  const unsigned char line[4] = {static_cast<unsigned char>('0' + rows), ' ', static_cast<unsigned char>('0' + cols),
+                                 0};
+  const unsigned char ones[4] = {0xFF, 0xFF, 0xFF, 0};
+  return {load4(line), load4(ones)};
+}
+
+// Whether the text at p is pair's line and whitespace. The sentinel ends
+// every scan, and p[3] is within the padding after it.
+bool is_digit_pair(const unsigned char* p, DigitPair pair) noexcept {
+  return pair.mask != 0 && (load4(p) & pair.mask) == pair.text && parse_detail::is_space(p[3]);
 }
 
 }  // namespace
 
 namespace {
 
-// Parses the term at p (rows x cols, count elements) into t as read_matrix
-// would read it, and finds the operator after it as scan_operator would.
-// Returns the byte of a '+' or '-' with p just past it; OP_NONE, with p
-// unspecified, for any other shape, integer, operator or end.
+// Parses the term at p (rows x cols, count elements) as read_matrix would
+// read it, adding each element into sum, xor flip less flip (so negated
+// when flip is all ones), and finds the operator after it as scan_operator
+// would. Returns the byte of a '+' or '-' with p just past it; OP_NONE for
+// any other shape, integer, operator or end, with p and sum unspecified.
 template <std::size_t N>
-[[gnu::always_inline]] inline int parse_small_term(const unsigned char*& p, const BufferedBytes& b, int32_t rows,
-                                                   int32_t cols, std::size_t count, uint32_t* t) noexcept {
+[[gnu::always_inline]] inline int add_small_term(const unsigned char*& p, const BufferedBytes& b, int32_t rows,
+                                                 int32_t cols, DigitPair pair, std::size_t count, uint32_t flip,
+                                                 uint32_t* sum) noexcept {
   const std::size_t n = N != 0 ? N : count;
   const unsigned char* q = p;
-  while (*q == ' ' || static_cast<unsigned char>(*q - '\t') < 5) ++q;  // the sentinel stops this
+  while (parse_detail::is_space(*q)) ++q;  // the sentinel stops this
   ParsedInt r{q + 3, 0, 0};
-  if (!is_digit_pair(q, rows, cols)) [[unlikely]] {
+  if (!is_digit_pair(q, pair)) [[unlikely]] {
     r = parse_int(q, b.last, b.final);
     if (r.status != 0 || r.value != rows) return OP_NONE;
     r = parse_int(r.next, b.last, b.final);
@@ -116,7 +136,7 @@ template <std::size_t N>
     r = parse_int(r.next, b.last, b.final);
     if (r.status != 0) [[unlikely]]
       return OP_NONE;
-    t[i] = static_cast<uint32_t>(r.value);
+    sum[i] += (static_cast<uint32_t>(r.value) ^ flip) - flip;
   }
   q = r.next;
   while (*q == ' ' || *q == '\n') ++q;  // the sentinel stops this
@@ -127,27 +147,25 @@ template <std::size_t N>
 }
 
 // add_small_terms for terms of N elements (N = 0: count elements, at most
-// SMALL_TERM). The running sum stays in registers; a term is added, or
-// subtracted as its two's complement, only once the '+' or '-' after it
-// has been seen, without a branch on which.
+// SMALL_TERM). The running sum stays in registers. Each term is added, or
+// subtracted, without a branch on which, as it is parsed; a term that turns
+// out not to be taken (a '*' after it, say) is taken out again by going
+// back to the sum before it.
 template <std::size_t N>
 int add_terms(InputStream& in, int32_t rows, int32_t cols, std::size_t count, uint32_t* acc, int op) noexcept {
   const BufferedBytes b = buffered_bytes(in);
   const unsigned char* p = b.first;
   const std::size_t n = N != 0 ? N : count;
+  const DigitPair pair = digit_pair(rows, cols);
   uint32_t sum[N != 0 ? N : SMALL_TERM];
   for (std::size_t i = 0; i < n; ++i) sum[i] = acc[i];
   for (;;) {
-    uint32_t t[N != 0 ? N : SMALL_TERM];
-    const unsigned char* q = p;
-    const int next = parse_small_term<N>(q, b, rows, cols, count, t);
-    if (next == OP_NONE) break;
     const uint32_t flip = 0u - static_cast<uint32_t>(op == '-');
-    for (std::size_t i = 0; i < n; ++i) sum[i] += (t[i] ^ flip) - flip;
+    const int next = add_small_term<N>(p, b, rows, cols, pair, count, flip, sum);
+    if (next == OP_NONE) break;
+    for (std::size_t i = 0; i < n; ++i) acc[i] = sum[i];
     op = next;
-    p = q;
   }
-  for (std::size_t i = 0; i < n; ++i) acc[i] = sum[i];
   consume_to(in, p);
   return op;
 }
