@@ -32,6 +32,75 @@ int multiply_next(InputStream& in, const Matrix& factor, Matrix& out, ChainSpare
   return 0;
 }
 
+// p = p * f for a p of rows x inner and an f of inner x cols elements, the
+// sizes fixed at compile time where they are not 0 (then the arguments
+// give them), so that the common square sizes are unrolled into registers.
+template <std::size_t R, std::size_t K, std::size_t C>
+void multiply_small(uint32_t* p, const uint32_t* f, std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
+  const std::size_t nr = R != 0 ? R : rows;
+  const std::size_t nk = K != 0 ? K : inner;
+  const std::size_t nc = C != 0 ? C : cols;
+  uint32_t r[SMALL_TERM];
+  for (std::size_t i = 0; i < nr; ++i) {
+    for (std::size_t j = 0; j < nc; ++j) {
+      uint32_t sum = 0;
+      for (std::size_t k = 0; k < nk; ++k) sum += p[i * nk + k] * f[k * nc + j];
+      r[i * nc + j] = sum;
+    }
+  }
+  for (std::size_t i = 0; i < nr * nc; ++i) p[i] = r[i];
+}
+
+// Multiplies into product, while it has at most SMALL_TERM elements, the
+// factors that follow for as long as each is small, of the right row count
+// and with its operator in the bytes already buffered (read_small_factor):
+// the running product then lives in a local array, and each factor costs
+// its integers and its multiply-adds, with no buffer and no dispatch. The
+// product is written back once at the end, into its own buffer when the
+// element count stayed, else into a new one. Returns the operator after the
+// last factor taken, or '*' when the next factor is the general path's,
+// which also reads any factor not taken here; FAILED only when the heap
+// refuses the new buffer.
+int multiply_small_factors(InputStream& in, Matrix& product) noexcept {
+  if (product.rows <= 0 || product.cols <= 0 || stored_count(product) > SMALL_TERM) return '*';
+  const auto rows = static_cast<std::size_t>(product.rows);
+  auto cols = static_cast<std::size_t>(product.cols);
+  uint32_t p[SMALL_TERM];
+  const auto* const stored = reinterpret_cast<const uint32_t*>(product.data.get());
+  for (std::size_t i = 0; i < rows * cols; ++i) p[i] = stored[i];
+  int next = '*';
+  bool taken = false;
+  while (next == '*') {
+    uint32_t f[SMALL_TERM];
+    int32_t fc = 0;
+    const int op = read_small_factor(in, static_cast<int32_t>(cols), SMALL_TERM / rows, f, fc);
+    if (op == OP_NONE) break;
+    const auto fcols = static_cast<std::size_t>(fc);
+    if (rows == cols && cols == fcols && rows <= 4) {
+      switch (rows) {
+        case 1: p[0] *= f[0]; break;
+        case 2: multiply_small<2, 2, 2>(p, f, 0, 0, 0); break;
+        case 3: multiply_small<3, 3, 3>(p, f, 0, 0, 0); break;
+        default: multiply_small<4, 4, 4>(p, f, 0, 0, 0); break;
+      }
+    } else {
+      multiply_small<0, 0, 0>(p, f, rows, cols, fcols);
+    }
+    cols = fcols;
+    next = op;
+    taken = true;
+  }
+  if (!taken) return '*';
+  if (rows * cols != stored_count(product)) {
+    product.data = allocate_array<int32_t>(rows * cols, false);
+    if (!product.data) return FAILED;
+  }
+  product.cols = static_cast<int32_t>(cols);
+  auto* const out = reinterpret_cast<uint32_t*>(product.data.get());
+  for (std::size_t i = 0; i < rows * cols; ++i) out[i] = p[i];
+  return next;
+}
+
 // eval_product with the factors' buffers taken from and given back to spare.
 int eval_chain(InputStream& in, const Matrix& left, Matrix& out, SpareBuffer& spare) noexcept {
   ChainSpares spares{spare, SpareBuffer()};
@@ -39,6 +108,8 @@ int eval_chain(InputStream& in, const Matrix& left, Matrix& out, SpareBuffer& sp
   if (multiply_next(in, left, product, spares) != 0) return FAILED;
   int next = scan_operator(in);
   while (next == '*') {
+    next = multiply_small_factors(in, product);
+    if (next != '*') break;
     Matrix further;
     if (multiply_next(in, product, further, spares) != 0) return FAILED;
     if (stored_count(product) <= KEPT_PRODUCT_LIMIT) keep_buffer(spares.products, product);

@@ -9,8 +9,10 @@
 // long sum of small terms allocates for its first two terms only. A term of
 // the running result's shape with at most SMALL_TERM elements, followed by
 // '+' or '-', is added by add_small_terms as it is parsed, without a
-// buffer; anything else about it sends it to the general path, so results
-// and failures are those of the general path.
+// buffer; likewise a small factor after a small product is multiplied in
+// place as it is read (read_small_factor). Anything else about a term or a
+// factor sends it to the general path, so results and failures are those
+// of the general path.
 //
 // Every failure comes back as FAILED with everything released; reading
 // stops at the first failure found and the rest of the input stays unread.

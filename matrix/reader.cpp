@@ -183,6 +183,37 @@ int add_small_terms(InputStream& in, int32_t rows, int32_t cols, uint32_t* acc, 
   }
 }
 
+int read_small_factor(InputStream& in, int32_t rows, std::size_t max_cols, uint32_t* dst, int32_t& cols) noexcept {
+  const BufferedBytes b = buffered_bytes(in);
+  const unsigned char* q = b.first;
+  while (parse_detail::is_space(*q)) ++q;  // the sentinel stops this
+  // Factors of a chain are mostly square: "r r" is checked as bytes first.
+  ParsedInt r{q + 3, rows, 0};
+  if (!is_digit_pair(q, digit_pair(rows, rows))) {
+    r = parse_int(q, b.last, b.final);
+    if (r.status != 0 || r.value != rows) return OP_NONE;
+    r = parse_int(r.next, b.last, b.final);
+    if (r.status != 0) return OP_NONE;
+  }
+  if (r.value <= 0 || static_cast<uint64_t>(r.value) > max_cols) return OP_NONE;
+  const int32_t c = r.value;
+  const auto n = static_cast<std::size_t>(element_count(rows, c));
+  if (n > SMALL_TERM) return OP_NONE;
+  const unsigned char* p = r.next;
+  for (std::size_t i = 0; i < n; ++i) {
+    r = parse_int(p, b.last, b.final);
+    if (r.status != 0) return OP_NONE;
+    dst[i] = static_cast<uint32_t>(r.value);
+    p = r.next;
+  }
+  while (*p == ' ' || *p == '\n') ++p;  // the sentinel stops this
+  const unsigned char op = *p;
+  if (op != '*' && op != '+' && op != '-') return OP_NONE;  // the sentinel is none of them
+  consume_to(in, p + 1);
+  cols = c;
+  return op;
+}
+
 int scan_operator(InputStream& in) noexcept {
   const int c = skip_blanks(in);
   if (c == BYTE_END) return read_failed(in) ? FAILED : OP_END;

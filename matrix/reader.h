@@ -45,6 +45,16 @@ inline constexpr std::size_t SMALL_TERM = 16;
 // reader. Allocates nothing and never fails.
 int add_small_terms(InputStream& in, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept;
 
+// Reads the matrix that follows, of rows rows (rows > 0), and the operator
+// after it, when the matrix has 1 to max_cols columns and at most
+// SMALL_TERM elements and all of it and the operator lie in the bytes
+// already buffered, as read_matrix and scan_operator would read them: the
+// elements go to dst, cols is set, and the operator ('*', '+' or '-') is
+// returned with the input past it. In every other case returns OP_NONE and
+// consumes nothing, so that the general reader can take the matrix from
+// where it starts. Allocates nothing and never fails.
+int read_small_factor(InputStream& in, int32_t rows, std::size_t max_cols, uint32_t* dst, int32_t& cols) noexcept;
+
 // Finds what follows a matrix: skips spaces and line feeds (only those),
 // then consumes one byte. Returns '+', '-' or '*' for an operator, OP_END at
 // the end of input, FAILED for any other byte or a read error.

@@ -1,15 +1,18 @@
 // Long sums of small matrices, which the evaluator adds without the general
-// reader while each term has the running result's shape: every way a term
-// can leave that path (another shape, a product after it, a bad or odd
-// integer, a byte that may not follow a matrix, the end of the buffered
+// reader while each term has the running result's shape, and long chains
+// of small factors, which it multiplies the same way: every way a term or a
+// factor can leave that path (another shape, a product after it, a bad or
+// odd integer, a byte that may not follow a matrix, the end of the buffered
 // bytes or of the input) must give what the plain reference gives, from
 // memory, a file and a trickled pipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/output_stream.h"
@@ -190,6 +193,138 @@ TEST(SmallTerms, RandomSumsAgainstTheReference) {
         input += "*\n" + std::to_string(c) + " " + std::to_string(c) + "\n";
         for (int i = 0; i < c * c; ++i) input += std::to_string(static_cast<int>(rng() % 19) - 9) + " ";
         input += "\n";
+      }
+    }
+    SCOPED_TRACE("case " + std::to_string(k) + ", seed " + std::to_string(seed));
+    expect_as_reference(Source::Memory, input);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+
+// n factors "r c\n<elements>\n" joined by '*', each of shapes[k % size]
+// (r of each the c of the one before), the elements counting up from start
+// and taken modulo span around zero.
+std::string chain_of(int n, const std::vector<std::pair<int, int>>& shapes, int64_t start, int64_t span) {
+  std::string s;
+  int64_t v = start;
+  for (int k = 0; k < n; ++k) {
+    if (k > 0) s += "*\n";
+    const auto [rows, cols] = shapes[static_cast<std::size_t>(k) % shapes.size()];
+    s += std::to_string(rows) + " " + std::to_string(cols) + "\n";
+    for (int i = 0; i < rows * cols; ++i) {
+      s += std::to_string(v++ % span);
+      s += (i + 1) % cols == 0 ? "\n" : " ";
+    }
+  }
+  return s;
+}
+
+TEST(SmallFactors, TableAgainstTheReference) {
+  const std::vector<std::pair<int, int>> square2 = {{2, 2}};
+  const std::string run2 = chain_of(60, square2, -50, 19);
+  const std::vector<std::string> cases = {
+      run2,
+      chain_of(60, {{1, 1}}, 2147483000, 2147483647),  // wrapping
+      chain_of(40, {{3, 3}}, 7, 2147483647),
+      chain_of(40, {{4, 4}}, -9, 1000),
+      // Shapes that change along the chain, within and beyond 16 elements.
+      chain_of(40, {{2, 3}, {3, 2}, {2, 4}, {4, 1}, {1, 2}}, 3, 21),
+      chain_of(20, {{1, 16}, {16, 1}}, -5, 11),
+      chain_of(20, {{4, 4}, {4, 5}, {5, 4}}, 1, 9),  // a product of 20 elements
+      chain_of(20, {{3, 5}, {5, 3}}, 1, 9),          // a factor of 15, a product of 9
+      chain_of(10, {{1, 17}, {17, 1}}, 1, 9),        // a factor of 17
+      chain_of(6, {{12, 12}}, 1, 5),                 // two-digit dimensions
+      // A factor whose rows do not match, wherever it comes.
+      run2 + "*\n3 2\n1 2\n3 4\n5 6\n",
+      run2 + "*\n2 3\n1 2 3\n4 5 6\n*\n2 2\n1 2\n3 4\n",
+      // What may follow a factor: another term, the end, bad bytes.
+      run2 + "+\n" + run2 + "-\n" + run2,
+      run2 + "+\n1 1\n5\n",
+      run2 + "\n\n  \n",
+      run2 + "\t*\n2 2\n1 2\n3 4\n",
+      run2 + "*\n2 2\n1 2\n3 4\r\n*\n2 2\n1 2\n3 4\n",
+      run2 + "*\n2 2\n1 2\n3 4 x",
+      run2 + "*\n2 2\n1 2\n3 4 *",
+      run2 + "*\n2 2\n1 2\n3 4 +",
+      run2 + "*",
+      // Integers the general reader takes as well, and bad ones.
+      run2 + "*\n+2 02\n+1 -0\n0003 4\n*\n2\t2\n1\n2\n3\n4\n*\n2  2\n-2147483648 2147483647 1 1\n",
+      run2 + "*\n2 2\n1 2\n3 2147483648\n*" + run2,
+      run2 + "*\n2 2\n1 2\n3 -\n*" + run2,
+      run2 + "*\n2 2\n1 2\n3\n",
+      // Factors without elements, or with both dimensions negative.
+      run2 + "*\n2 0\n*\n0 3\n",
+      run2 + "*\n-2 -2\n1 2 3 4\n",
+  };
+  for (const std::string& input : cases) {
+    for (const Source source : matcalc_test::ALL_SOURCES) {
+      SCOPED_TRACE(matcalc_test::source_name(source));
+      expect_as_reference(source, input);
+    }
+  }
+}
+
+TEST(SmallFactors, ChainsAcrossManyBlocks) {
+  // Factors cross every position of a block boundary in a file; the
+  // trickled pipe ends its reads anywhere at all. Each factor is
+  // (1 a; b 1+ab), of determinant 1, so that the product never wraps to
+  // zero however long the chain; its value is worked out here with a plain
+  // loop.
+  const int n = 60000;
+  std::string input;
+  uint32_t p[4] = {1, 0, 0, 1};
+  for (int k = 0; k < n; ++k) {
+    const int a = k % 17 - 8;
+    const int b = k % 5 - 2;
+    const int f[4] = {1, a, b, 1 + a * b};
+    if (k > 0) input += "*\n";
+    input += "2 2\n" + std::to_string(f[0]) + " " + std::to_string(f[1]) + "\n" + std::to_string(f[2]) + " " +
+             std::to_string(f[3]) + "\n";
+    uint32_t u[4];
+    for (int i = 0; i < 4; ++i) u[i] = static_cast<uint32_t>(f[i]);
+    const uint32_t r[4] = {p[0] * u[0] + p[1] * u[2], p[0] * u[1] + p[1] * u[3], p[2] * u[0] + p[3] * u[2],
+                           p[2] * u[1] + p[3] * u[3]};
+    std::copy(r, r + 4, p);
+  }
+  ASSERT_GT(input.size(), 2 * matcalc::INPUT_BLOCK);
+  std::string want = "2 2\n";
+  for (int i = 0; i < 4; ++i) want += std::to_string(static_cast<int32_t>(p[i])) + (i % 2 == 0 ? " " : "\n");
+  ASSERT_NE(want, "2 2\n0 0\n0 0\n");
+  for (const Source source : matcalc_test::ALL_SOURCES) expect_run(source, input, matcalc::EXIT_OK, want);
+  expect_run(Source::File, input + "*\n2 3\n1 2 3\n4 5 6\n*\n2 2\n1 2\n3 4\n", matcalc::EXIT_BAD_INPUT, "");
+}
+
+TEST(SmallFactors, RandomChainsAgainstTheReference) {
+  // Sums of chains of small factors, with a random disturbance now and
+  // then: a factor of the wrong rows, a larger one, a bad integer, odd
+  // whitespace. The seed is printed on failure.
+  const unsigned seed = 20261221;
+  std::mt19937 rng(seed);
+  const char* const odd[] = {"+0", "-0", "007", "2147483647", "-2147483648", "2147483648", "x", "+-1", "\t5", "5\r"};
+  for (int k = 0; k < 600; ++k) {
+    std::string input;
+    const int terms = 1 + static_cast<int>(rng() % 4);
+    const int rows = 1 + static_cast<int>(rng() % 4);
+    for (int t = 0; t < terms; ++t) {
+      if (t > 0) input += rng() % 2 == 0 ? "+\n" : "-\n";
+      int r = rows;
+      const int factors = 1 + static_cast<int>(rng() % 12);
+      for (int f = 0; f < factors; ++f) {
+        if (f > 0) input += "*\n";
+        const auto kind = static_cast<unsigned>(rng() % 30);
+        const int c = f == factors - 1 ? rows : 1 + static_cast<int>(rng() % 5);
+        const int rr = kind == 0 ? r + 1 : r;  // rows that do not match
+        input += std::to_string(rr) + (kind == 1 ? "\t" : " ") + std::to_string(c) + "\n";
+        for (int i = 0; i < rr * c; ++i) {
+          if (kind == 2 && i == 0) {
+            input += odd[rng() % (sizeof odd / sizeof odd[0])];
+          } else {
+            input += std::to_string(static_cast<int32_t>(rng()) >> (rng() % 32));
+          }
+          input += (i + 1) % c == 0 ? "\n" : " ";
+        }
+        r = c;
       }
     }
     SCOPED_TRACE("case " + std::to_string(k) + ", seed " + std::to_string(seed));
