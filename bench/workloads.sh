@@ -80,6 +80,7 @@ workloads=(
   "chain128|100 factors of 128x128|chain 100 128"
   "sum1x1|1,000,000 terms of 1x1|sum 1000000 1 1"
   "sum2x2|50,000 terms of 2x2|sum 50000 2 2"
+  "chain2x2|100,000 factors of 2x2|chain 100000 2"
   "mul2x2|2x2 * 2x2|chain 2 2"
 )
 
