@@ -255,14 +255,13 @@ constexpr KeepTop make_keep_top() noexcept {
 
 constexpr KeepTop KEEP_TOP = make_keep_top();
 
-// One batch: for integer k, win[k] its window and negative[k] 0 or -1; the
-// integers of more than 8 digits listed in longs, each as its index in the
-// batch, the offset of its last digit from the batch's start and its digit
-// count less one, packed as k | offset << 8 | d << 24.
+// One batch: for integer k, win[k] its window and place[k] the offset of its
+// last digit from the batch's start, with bit 31 set if it is negative; the
+// indexes of the integers of more than 8 digits in longs.
 struct Batch {
   alignas(32) uint64_t win[BATCH_ROOM];
-  alignas(32) int32_t negative[BATCH_ROOM];
-  uint32_t longs[BATCH_ROOM];
+  alignas(32) uint32_t place[BATCH_ROOM];
+  uint8_t longs[BATCH_ROOM];
   int32_t long_values[BATCH_ROOM];  // the value of each listed integer, once checked
 };
 
@@ -310,7 +309,7 @@ void convert_windows(const Batch& b, std::size_t count, int32_t* dst) noexcept {
     // values come out as integers 0 1 4 5 2 3 6 7, which the permute orders.
     __m256i v = _mm256_madd_epi16(_mm256_packus_epi32(a, c), ten_thousands);
     v = _mm256_permute4x64_epi64(v, 0xD8);
-    const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.negative + k));
+    const __m256i s = _mm256_srai_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.place + k)), 31);
     return _mm256_sub_epi32(_mm256_xor_si256(v, s), s);
   };
   std::size_t k = 0;
@@ -333,12 +332,13 @@ int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const
   bool more = true;
   while (more && i < n && p - first >= 16) {
     const unsigned char* const base = p;
-    const std::size_t room = n - i < BATCH ? n - i : BATCH;
+    const std::size_t room = n - i;
     std::size_t k = 0;
     std::size_t longs = 0;
-    // Locating: as read_blocks, block after block until the batch is full.
+    // Locating: as read_blocks, block after block until the batch is full
+    // (each block taken whole, so that none is classified twice).
     const unsigned char* q = p;
-    while (k < room) {
+    while (k < BATCH && k < room) {
       const BlockMasks m = Avx2Blocks::classify(q);
       const uint64_t signs = m.minus | m.plus;
       const uint64_t bad = ~m.allowed | (signs & ~(m.digits >> 1)) | uint64_t{1} << 63;
@@ -357,26 +357,42 @@ int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const
       const uint64_t negative_starts = m.minus << 1;
       const auto offset = static_cast<uint32_t>(q - base);
       unsigned next = 0;
-      do {
+      // One integer; false for a run of 17 digits or more, left to parse_int.
+      auto take = [&](bool checked) {
         const auto start = static_cast<unsigned>(__builtin_ctzll(starts));
         const auto end = static_cast<unsigned>(__builtin_ctzll(ends));
         const unsigned d = end - start;
-        if (d >= 16) break;  // 17 digits or more: left to parse_int
+        if (checked && d >= 16) return false;
         uint64_t w;
         std::memcpy(&w, q + end - 7, sizeof w);
         b.win[k] = w & KEEP_TOP.mask[d];
-        b.negative[k] = -static_cast<int32_t>((negative_starts >> start) & 1);
-        b.longs[longs] = static_cast<uint32_t>(k) | (offset + end) << 8 | d << 24;
-        longs += d >= 8;
+        b.place[k] = (offset + end) | static_cast<uint32_t>(negative_starts >> start) << 31;
+        b.longs[longs] = static_cast<uint8_t>(k);
+        longs += d >> 3;  // 9 to 16 digits
         ++k;
         next = end + 1;
         starts = _blsr_u64(starts);
         ends = _blsr_u64(ends);
-      } while (ends != 0 && k < room);
+        return true;
+      };
+      // Bits where 17 digits in a row start: none in most blocks, and with
+      // room for a whole block (at most 32 integers) the loop tests nothing.
+      uint64_t runs = m.digits & (m.digits >> 1);
+      runs &= runs >> 2;
+      runs &= runs >> 4;
+      runs &= runs >> 8;
+      runs &= m.digits >> 16;
+      if (runs == 0 && room - k >= 32) {
+        do take(false);
+        while (ends != 0);
+      } else {
+        do {
+          if (!take(true)) break;
+        } while (ends != 0 && k < room);
+      }
       q += next;
-      // A long run of digits, or no integer in the block, hands over to
-      // parse_int; a full batch only ends the batch.
-      if (next == 0 || (ends != 0 && k < room)) {
+      // A long run of digits, no integer in the block, or all n taken.
+      if (next == 0 || ends != 0) {
         more = false;
         break;
       }
@@ -387,15 +403,18 @@ int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const
     std::size_t count = k;
     int rc = 0;
     for (std::size_t j = 0; j < longs; ++j) {
-      const uint32_t r = b.longs[j];
-      const unsigned char* const end = base + ((r >> 8) & 0xFFFF);
-      const unsigned d = r >> 24;
+      const std::size_t at_k = b.longs[j];
+      const uint32_t place = b.place[at_k];
+      const unsigned char* const end = base + (place & 0x7FFFFFFF);
+      const bool negative = (place >> 31) != 0;
+      // Its digit count from the 16 bytes ending at its last digit.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 15));
+      const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(128 - '0')), _mm_set1_epi8(-128 + 10));
+      const auto d = static_cast<unsigned>(__builtin_clz(~(static_cast<uint32_t>(_mm_movemask_epi8(digit)) << 16)) - 1);
       const uint64_t high = (parse_detail::load8(end - 15) ^ ('0' * parse_detail::LANES_01)) & KEEP_TOP.mask[d - 8];
       const uint64_t low = parse_detail::load8(end - 7) ^ ('0' * parse_detail::LANES_01);
       const uint64_t magnitude =
           uint64_t{parse_detail::eight_digits(high)} * 100000000 + parse_detail::eight_digits(low);
-      const std::size_t at_k = r & 0xFF;
-      const bool negative = b.negative[at_k] != 0;
       if (magnitude > MAX_POSITIVE + negative) {
         // Stop after the digits of the integer before it: back from its
         // first digit over its sign and whitespace, not before base.
