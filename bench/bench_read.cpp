@@ -14,7 +14,7 @@
 // <impl> is
 //   matcalc    matcalc::read_ints over a memory stream (the program's reader,
 //              the same code that reads standard input once it is buffered)
-//   matcalc-<path>  the same with read_ints_on one read path (word, sse2),
+//   matcalc-<path>  the same with read_ints_on one read path (word, sse2, avx2),
 //              for every path this machine supports
 //   from_chars a loop of std::from_chars with the same checks: the six
 //              whitespace kinds skipped, an optional '+' (then a digit must

@@ -2,7 +2,7 @@
 // executes where it cannot be timed: under qemu-user, with
 // bench/count_instructions.sh, like multiply_once.
 //
-//   read_once N [PATH [SET]]   PATH: word, sse2, neon (default: the best this
+//   read_once N [PATH [SET]]   PATH: word, sse2, avx2, neon (default: the best this
 //                              processor has); SET: mixed (default: 1 to 10
 //                              digits, either sign) or small (-999 ... 999)
 // Prints the path, the count read and a checksum. Needs nothing but the

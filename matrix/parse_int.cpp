@@ -1,9 +1,12 @@
 #include "matrix/parse_int.h"
 
 // The block path: SSE2 on x86-64, NEON on little-endian aarch64 (both part
-// of every processor of their kind); the word path everywhere.
+// of every processor of their kind), AVX2 on the x86-64 processors that have
+// it; the word path everywhere.
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
+
+#include "matrix/target.h"
 #define MATCALC_BLOCKS 1
 #elif defined(__aarch64__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #include <arm_neon.h>
@@ -223,6 +226,226 @@ int read_blocks(const unsigned char*& at, const unsigned char* first, const unsi
 }
 #endif
 
+#if defined(__x86_64__)
+// Reading a run of integers with AVX2: the same blocks and masks as above,
+// but the integers are not converted one by one as they are found. A batch
+// of them, over as many blocks as it takes, is first only located: for each,
+// the 8 bytes that end at its last digit, with the bytes before its digits
+// cleared (so that they read as leading zeros), and its sign. Those 8-byte
+// windows then convert 8 integers per vector instruction, with no work that
+// depends on the integer before. An integer of 9 to 16 digits (only these
+// can be out of range) gets its value again in a second, scalar pass over
+// just those, which also checks the range.
+
+// Integers located before they are converted; a block adds at most 32.
+constexpr std::size_t BATCH = 64;
+constexpr std::size_t BATCH_ROOM = BATCH + 32;
+
+// KEEP_TOP[d] keeps the last d + 1 bytes of a little-endian word (all 8 for
+// d of 7 or more): the digits of a run of d + 1 digits ending at its top byte.
+struct KeepTop {
+  uint64_t mask[16];
+};
+
+constexpr KeepTop make_keep_top() noexcept {
+  KeepTop k{};
+  for (int d = 0; d < 16; ++d) k.mask[d] = d >= 7 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (7 - d));
+  return k;
+}
+
+constexpr KeepTop KEEP_TOP = make_keep_top();
+
+// One batch: for integer k, win[k] its window and place[k] the offset of its
+// last digit from the batch's start, with bit 31 set if it is negative; the
+// indexes of the integers of more than 8 digits in longs.
+struct Batch {
+  alignas(32) uint64_t win[BATCH_ROOM];
+  alignas(32) uint32_t place[BATCH_ROOM];
+  uint8_t longs[BATCH_ROOM];
+  int32_t long_values[BATCH_ROOM];  // the value of each listed integer, once checked
+};
+
+MATCALC_TARGET_BEGIN("avx2,bmi,bmi2")
+
+struct Avx2Blocks {
+  static BlockMasks classify(const unsigned char* p) noexcept {
+    BlockMasks m{0, 0, 0, 0};
+    for (int k = 0; k < BLOCK / 32; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+      const __m256i digit =
+          _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 10), _mm256_add_epi8(v, _mm256_set1_epi8(128 - '0')));
+      const __m256i space = _mm256_or_si256(
+          _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 5), _mm256_add_epi8(v, _mm256_set1_epi8(128 - '\t'))),
+          _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
+      const __m256i minus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'));
+      const __m256i plus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+'));
+      const int shift = 32 * k;
+      m.digits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(digit))} << shift;
+      m.minus |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(minus))} << shift;
+      m.plus |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(plus))} << shift;
+      m.allowed |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(
+                       _mm256_or_si256(_mm256_or_si256(digit, space), _mm256_or_si256(minus, plus))))}
+                   << shift;
+    }
+    return m;
+  }
+};
+
+// The values of the first count integers of batch b into dst: 8 windows at a
+// time (each lane pair of digits with 10 and 1, pairs of those with 100 and 1,
+// halves with 10000 and 1), the sign applied as (v ^ s) - s.
+void convert_windows(const Batch& b, std::size_t count, int32_t* dst) noexcept {
+  const __m256i zeros = _mm256_set1_epi8('0');
+  const __m256i tens = _mm256_set1_epi16(1 << 8 | 10);
+  const __m256i hundreds = _mm256_set1_epi32(1 << 16 | 100);
+  const __m256i ten_thousands = _mm256_set1_epi32(1 << 16 | 10000);
+  auto eight = [&](std::size_t k) {
+    // Bytes cleared in a window are 0, and stay 0 under the saturating subtraction.
+    __m256i a = _mm256_subs_epu8(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.win + k)), zeros);
+    __m256i c = _mm256_subs_epu8(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.win + k + 4)), zeros);
+    a = _mm256_madd_epi16(_mm256_maddubs_epi16(a, tens), hundreds);
+    c = _mm256_madd_epi16(_mm256_maddubs_epi16(c, tens), hundreds);
+    // Per 128-bit lane the pack puts two windows of a before two of c: the
+    // values come out as integers 0 1 4 5 2 3 6 7, which the permute orders.
+    __m256i v = _mm256_madd_epi16(_mm256_packus_epi32(a, c), ten_thousands);
+    v = _mm256_permute4x64_epi64(v, 0xD8);
+    const __m256i s = _mm256_srai_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.place + k)), 31);
+    return _mm256_sub_epi32(_mm256_xor_si256(v, s), s);
+  };
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), eight(k));
+  if (k < count) {
+    // The window slots past count hold whatever is left there; their lanes
+    // are computed but not stored, as dst holds only count more values.
+    alignas(32) int32_t rest[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rest), eight(k));
+    for (std::size_t j = 0; k + j < count; ++j) dst[k + j] = rest[j];
+  }
+}
+
+// read_blocks, on AVX2 with batched conversion: the same stops and results.
+int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const unsigned char* last, bool final,
+                     int32_t* dst, std::size_t& at_i, std::size_t n) noexcept {
+  const unsigned char* p = at;
+  std::size_t i = at_i;
+  Batch b;
+  bool more = true;
+  while (more && i < n && p - first >= 16) {
+    const unsigned char* const base = p;
+    const std::size_t room = n - i;
+    std::size_t k = 0;
+    std::size_t longs = 0;
+    // Locating: as read_blocks, block after block until the batch is full
+    // (each block taken whole, so that none is classified twice).
+    const unsigned char* q = p;
+    while (k < BATCH && k < room) {
+      const BlockMasks m = Avx2Blocks::classify(q);
+      const uint64_t signs = m.minus | m.plus;
+      const uint64_t bad = ~m.allowed | (signs & ~(m.digits >> 1)) | uint64_t{1} << 63;
+      auto limit = static_cast<std::ptrdiff_t>(__builtin_ctzll(bad));
+      if (!final && last - q <= limit) limit = last - q - 1;
+      if (limit <= 0) {
+        more = false;
+        break;
+      }
+      uint64_t ends = m.digits & ~(m.digits >> 1) & _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(limit));
+      if (ends == 0) {
+        more = false;
+        break;
+      }
+      uint64_t starts = m.digits & ~(m.digits << 1);
+      const uint64_t negative_starts = m.minus << 1;
+      const auto offset = static_cast<uint32_t>(q - base);
+      unsigned next = 0;
+      // One integer; false for a run of 17 digits or more, left to parse_int.
+      auto take = [&](bool checked) {
+        const auto start = static_cast<unsigned>(__builtin_ctzll(starts));
+        const auto end = static_cast<unsigned>(__builtin_ctzll(ends));
+        const unsigned d = end - start;
+        if (checked && d >= 16) return false;
+        uint64_t w;
+        std::memcpy(&w, q + end - 7, sizeof w);
+        b.win[k] = w & KEEP_TOP.mask[d];
+        b.place[k] = (offset + end) | static_cast<uint32_t>(negative_starts >> start) << 31;
+        b.longs[longs] = static_cast<uint8_t>(k);
+        longs += d >> 3;  // 9 to 16 digits
+        ++k;
+        next = end + 1;
+        starts = _blsr_u64(starts);
+        ends = _blsr_u64(ends);
+        return true;
+      };
+      // Bits where 17 digits in a row start: none in most blocks, and with
+      // room for a whole block (at most 32 integers) the loop tests nothing.
+      uint64_t runs = m.digits & (m.digits >> 1);
+      runs &= runs >> 2;
+      runs &= runs >> 4;
+      runs &= runs >> 8;
+      runs &= m.digits >> 16;
+      if (runs == 0 && room - k >= 32) {
+        do take(false);
+        while (ends != 0);
+      } else {
+        do {
+          if (!take(true)) break;
+        } while (ends != 0 && k < room);
+      }
+      q += next;
+      // A long run of digits, no integer in the block, or all n taken.
+      if (next == 0 || ends != 0) {
+        more = false;
+        break;
+      }
+    }
+    if (k == 0) break;
+    // The long integers, in order: a value out of range ends the batch (and
+    // the run) before it.
+    std::size_t count = k;
+    int rc = 0;
+    for (std::size_t j = 0; j < longs; ++j) {
+      const std::size_t at_k = b.longs[j];
+      const uint32_t place = b.place[at_k];
+      const unsigned char* const end = base + (place & 0x7FFFFFFF);
+      const bool negative = (place >> 31) != 0;
+      // Its digit count from the 16 bytes ending at its last digit.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 15));
+      const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(128 - '0')), _mm_set1_epi8(-128 + 10));
+      const auto d = static_cast<unsigned>(__builtin_clz(~(static_cast<uint32_t>(_mm_movemask_epi8(digit)) << 16)) - 1);
+      const uint64_t high = (parse_detail::load8(end - 15) ^ ('0' * parse_detail::LANES_01)) & KEEP_TOP.mask[d - 8];
+      const uint64_t low = parse_detail::load8(end - 7) ^ ('0' * parse_detail::LANES_01);
+      const uint64_t magnitude =
+          uint64_t{parse_detail::eight_digits(high)} * 100000000 + parse_detail::eight_digits(low);
+      if (magnitude > MAX_POSITIVE + negative) {
+        // Stop after the digits of the integer before it: back from its
+        // first digit over its sign and whitespace, not before base.
+        const unsigned char* s = end - d;
+        while (s > base && !is_digit(s[-1])) --s;
+        q = s;
+        count = at_k;
+        rc = FAILED;
+        longs = j;
+        break;
+      }
+      b.long_values[j] = to_int32(magnitude, negative);
+    }
+    convert_windows(b, count, dst + i);
+    for (std::size_t j = 0; j < longs; ++j) dst[i + (b.longs[j] & 0xFF)] = b.long_values[j];
+    i += count;
+    p = q;
+    if (rc != 0) {
+      at = p;
+      at_i = i;
+      return rc;
+    }
+  }
+  at = p;
+  at_i = i;
+  return 0;
+}
+
+MATCALC_TARGET_END
+#endif
+
 }  // namespace
 
 namespace parse_detail {
@@ -259,12 +482,15 @@ const char* read_path_name(ReadPath path) noexcept {
     case ReadPath::word: return "word";
     case ReadPath::sse2: return "sse2";
     case ReadPath::neon: return "neon";
+    case ReadPath::avx2: return "avx2";
   }
   return "?";
 }
 
 bool read_path_supported(ReadPath path) noexcept {
 #if defined(__x86_64__)
+  if (path == ReadPath::avx2)
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
   return path == ReadPath::word || path == ReadPath::sse2;
 #elif defined(MATCALC_BLOCKS)
   return path == ReadPath::word || path == ReadPath::neon;
@@ -275,7 +501,7 @@ bool read_path_supported(ReadPath path) noexcept {
 
 ReadPath best_read_path() noexcept {
 #if defined(__x86_64__)
-  return ReadPath::sse2;
+  return read_path_supported(ReadPath::avx2) ? ReadPath::avx2 : ReadPath::sse2;
 #elif defined(MATCALC_BLOCKS)
   return ReadPath::neon;
 #else
@@ -289,6 +515,10 @@ ParsedRun parse_ints(ReadPath path, const unsigned char* first, const unsigned c
   std::size_t i = 0;
   while (i < n) {
 #if defined(__x86_64__)
+    if (path == ReadPath::avx2 && n - i >= BLOCK_WORTH) {
+      if (read_blocks_avx2(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
+      if (i == n) break;
+    }
     if (path == ReadPath::sse2 && n - i >= BLOCK_WORTH) {
       if (read_blocks<Sse2Blocks>(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
       if (i == n) break;

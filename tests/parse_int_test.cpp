@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -130,6 +131,138 @@ TEST(ParseInts, BadIntegerAfterALongRunFailsWithTheCountBeforeIt) {
       EXPECT_EQ(run.status, FAILED);
       EXPECT_EQ(run.count, 40u);
       for (int i = 0; i < 40; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i * 37 - 500);
+    }
+  }
+}
+
+// A text of integers as a block path meets them in a batch: every digit
+// count, leading zeros (long runs too), either sign or none, all six
+// whitespace kinds in runs of any length, and now and then a token that
+// fails (a value out of range, a stray byte, a lone or doubled sign).
+std::string random_tokens(std::mt19937& rng, std::size_t count, bool with_faults) {
+  const char spaces[] = " \t\n\v\f\r";
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned gap = rng() % 3 == 0 ? static_cast<unsigned>(rng() % 70) : 1;
+    for (unsigned g = 0; g < gap; ++g) text += spaces[rng() % 6];
+    if (with_faults && rng() % 150 == 0) {
+      const char* const faults[] = {"2147483648",
+                                    "-2147483649",
+                                    "99999999999",
+                                    "+-1",
+                                    "- 1",
+                                    "-",
+                                    "+",
+                                    "x1",
+                                    "12x",
+                                    "1-",
+                                    "0000000000000000000004294967296",
+                                    "12345678901234567"};
+      text += faults[rng() % std::size(faults)];
+      continue;
+    }
+    const unsigned sign = static_cast<unsigned>(rng() % 3);
+    if (sign == 1) text += '-';
+    if (sign == 2) text += '+';
+    if (rng() % 6 == 0) text += std::string(rng() % 4 == 0 ? rng() % 30 : rng() % 4, '0');
+    const auto digits = static_cast<unsigned>(1 + rng() % 10);
+    uint64_t v = 1 + rng() % 9;
+    for (unsigned d = 1; d < digits; ++d) v = v * 10 + rng() % 10;
+    if (rng() % 16 == 0) v = sign == 1 ? 2147483648u : 2147483647u;  // the limits
+    if (v > 2147483647u + (sign == 1)) v /= 10;
+    text += std::to_string(v);
+  }
+  return text;
+}
+
+TEST(ParseInts, EveryPathAgreesWithTheWordPathOnRandomTexts) {
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    std::mt19937 rng(seed);
+    const std::string text = random_tokens(rng, 1 + rng() % 300, seed % 2 == 0);
+    // Sometimes cut inside the text, as a buffer refill would.
+    const std::size_t cut = rng() % 4 == 0 ? rng() % (text.size() + 1) : text.size();
+    const Range r(std::string_view(text).substr(0, cut));
+    const bool final = rng() % 2 == 0;
+    const std::size_t n = rng() % 3 == 0 ? rng() % 200 : 400;
+    std::vector<int32_t> want(n, 77);
+    const ParsedRun w = matcalc::parse_ints(ReadPath::word, r.first(), r.last(), final, want.data(), n);
+    for (const ReadPath path : supported_paths()) {
+      SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + ", seed " + std::to_string(seed));
+      std::vector<int32_t> got(n, 77);
+      const ParsedRun g = matcalc::parse_ints(path, r.first(), r.last(), final, got.data(), n);
+      ASSERT_EQ(g.status, w.status);
+      ASSERT_EQ(g.count, w.count);
+      ASSERT_EQ(g.next - r.first(), w.next - r.first());
+      // Nothing written past the integers returned.
+      ASSERT_EQ(got, want);
+    }
+  }
+}
+
+TEST(ParseInts, FailureAnywhereInARunStopsRightBeforeIt) {
+  // A bad token at every position of a long run of integers of every digit
+  // count (signs and leading zeros by turns), so at every place of a batch
+  // and of a block; the values before it are read, nothing after is written.
+  const char* const bad_tokens[] = {"2147483648", "-2147483649", "-0002147483649", "9999999999", "+-5", "x7"};
+  for (const char* bad : bad_tokens) {
+    for (std::size_t at = 0; at < 140; ++at) {
+      std::string text;
+      std::vector<int32_t> values;
+      std::vector<std::size_t> ends;
+      for (std::size_t k = 0; k < 160; ++k) {
+        if (k == at) {
+          text += bad;
+          text += k % 3 == 0 ? "\n" : " ";
+          continue;
+        }
+        const auto digits = static_cast<int>(1 + k % 10);
+        int64_t v = 0;
+        for (int d = 0; d < digits; ++d) v = v * 10 + (d == 0 ? 1 + static_cast<int64_t>(k % 2) : 9 - d % 10);
+        if (k % 10 == 9) v = k % 4 == 1 ? 2147483648 : 2147483647;
+        const bool negative = k % 4 == 1;
+        if (!negative && v > 2147483647) v = 2147483647;
+        if (k % 4 == 3) text += '+';
+        if (negative) text += '-';
+        if (k % 7 == 0) text += std::string(k % 21, '0');
+        text += std::to_string(v);
+        if (k < at) ends.push_back(text.size());
+        values.push_back(static_cast<int32_t>(negative ? -v : v));
+        text += k % 5 == 0 ? "\t\r\n" : " ";
+      }
+      const Range r(text);
+      for (const ReadPath path : supported_paths()) {
+        SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + " " + show(bad) + " at " + std::to_string(at));
+        std::vector<int32_t> got(200, 77);
+        const ParsedRun run = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), got.size());
+        ASSERT_EQ(run.status, FAILED);
+        ASSERT_EQ(run.count, at);
+        EXPECT_EQ(run.next - r.first(), static_cast<std::ptrdiff_t>(at == 0 ? 0 : ends.back()));
+        for (std::size_t k = 0; k < at; ++k) ASSERT_EQ(got[k], values[k]) << "integer " << k;
+        for (std::size_t k = at; k < got.size(); ++k) ASSERT_EQ(got[k], 77) << "written past the count at " << k;
+      }
+    }
+  }
+}
+
+TEST(ParseInts, TakesNoMoreThanAskedFromAnyPlaceOfARun) {
+  std::mt19937 rng(99);
+  const std::string text = random_tokens(rng, 150, false);
+  const Range r(text);
+  std::vector<int32_t> all(150);
+  const ParsedRun whole = matcalc::parse_ints(ReadPath::word, r.first(), r.last(), true, all.data(), all.size());
+  ASSERT_EQ(whole.status, 0);
+  for (std::size_t n = 0; n <= all.size(); ++n) {
+    std::vector<int32_t> prefix(n);
+    const ParsedRun w = matcalc::parse_ints(ReadPath::word, r.first(), r.last(), true, prefix.data(), n);
+    for (const ReadPath path : supported_paths()) {
+      SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + ", n " + std::to_string(n));
+      std::vector<int32_t> got(n + 8, 77);
+      const ParsedRun g = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), n);
+      ASSERT_EQ(g.status, 0);
+      ASSERT_EQ(g.count, n);
+      ASSERT_EQ(g.next, w.next);
+      for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(got[k], all[k]);
+      for (std::size_t k = n; k < got.size(); ++k) ASSERT_EQ(got[k], 77);
     }
   }
 }
