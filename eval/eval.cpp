@@ -32,30 +32,27 @@ int multiply_next(InputStream& in, const Matrix& factor, Matrix& out, ChainSpare
   return 0;
 }
 
-// p = p * f for a p of rows x inner and an f of inner x cols elements, the
-// sizes fixed at compile time where they are not 0 (then the arguments
-// give them), so that the common square sizes are unrolled into registers.
-template <std::size_t R, std::size_t K, std::size_t C>
-void multiply_small(uint32_t* p, const uint32_t* f, std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
-  const std::size_t nr = R != 0 ? R : rows;
-  const std::size_t nk = K != 0 ? K : inner;
-  const std::size_t nc = C != 0 ? C : cols;
-  uint32_t r[SMALL_TERM];
-  for (std::size_t i = 0; i < nr; ++i) {
-    for (std::size_t j = 0; j < nc; ++j) {
+// p = p * f for N x N matrices, N fixed at compile time so that the loops
+// unroll into registers.
+template <std::size_t N>
+void multiply_square(uint32_t* p, const uint32_t* f) noexcept {
+  uint32_t r[N * N];
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = 0; j < N; ++j) {
       uint32_t sum = 0;
-      for (std::size_t k = 0; k < nk; ++k) sum += p[i * nk + k] * f[k * nc + j];
-      r[i * nc + j] = sum;
+      for (std::size_t k = 0; k < N; ++k) sum += p[i * N + k] * f[k * N + j];
+      r[i * N + j] = sum;
     }
   }
-  for (std::size_t i = 0; i < nr * nc; ++i) p[i] = r[i];
+  for (std::size_t i = 0; i < N * N; ++i) p[i] = r[i];
 }
 
 // Multiplies into product, while it has at most SMALL_TERM elements, the
 // factors that follow for as long as each is small, of the right row count
 // and with its operator in the bytes already buffered (read_small_factor):
 // the running product then lives in a local array, and each factor costs
-// its integers and its multiply-adds, with no buffer and no dispatch. The
+// its integers and its multiply-adds, with no buffer; square sizes up to 4
+// are multiplied inline, others by the kernels. The
 // product is written back once at the end, into its own buffer when the
 // element count stayed, else into a new one. Returns the operator after the
 // last factor taken, or '*' when the next factor is the general path's,
@@ -79,12 +76,14 @@ int multiply_small_factors(InputStream& in, Matrix& product) noexcept {
     if (rows == cols && cols == fcols && rows <= 4) {
       switch (rows) {
         case 1: p[0] *= f[0]; break;
-        case 2: multiply_small<2, 2, 2>(p, f, 0, 0, 0); break;
-        case 3: multiply_small<3, 3, 3>(p, f, 0, 0, 0); break;
-        default: multiply_small<4, 4, 4>(p, f, 0, 0, 0); break;
+        case 2: multiply_square<2>(p, f); break;
+        case 3: multiply_square<3>(p, f); break;
+        default: multiply_square<4>(p, f); break;
       }
     } else {
-      multiply_small<0, 0, 0>(p, f, rows, cols, fcols);
+      uint32_t r[SMALL_TERM];
+      if (multiply_best(p, f, r, rows, cols, fcols) != 0) return FAILED;
+      for (std::size_t i = 0; i < rows * fcols; ++i) p[i] = r[i];
     }
     cols = fcols;
     next = op;

@@ -69,10 +69,12 @@ TEST(SmallTerms, TableAgainstTheReference) {
   const std::vector<std::string> cases = {
       run1,
       run2,
-      sum_of(40, 4, 4, 2147483600),  // 16 elements, wrapping
-      sum_of(40, 1, 16, -2147483600),
-      sum_of(40, 16, 1, 5),  // two-digit dimensions
-      sum_of(40, 1, 17, 5),  // too many elements for the small path
+      sum_of(40, 4, 4, 2147483600),  // wrapping
+      sum_of(40, 4, 8, 2147483600),  // as many elements as the small path takes
+      sum_of(40, 1, 32, -2147483600),
+      sum_of(40, 32, 1, 5),  // two-digit dimensions
+      sum_of(40, 1, 33, 5),  // too many elements for the small path
+      sum_of(40, 5, 7, 5),
       sum_of(40, 3, 3, -2147483648),
       // A term of another shape: bad input, wherever it comes.
       run2 + "+\n1 1\n5\n" + "+" + run2,
@@ -170,8 +172,8 @@ TEST(SmallTerms, RandomSumsAgainstTheReference) {
   std::mt19937 rng(seed);
   const char* const odd[] = {"+0", "-0", "007", "2147483647", "-2147483648", "2147483648", "x", "+-1", "\t5", "5\r"};
   for (int k = 0; k < 1000; ++k) {
-    const int rows = 1 + static_cast<int>(rng() % 3);
-    const int cols = 1 + static_cast<int>(rng() % 3);
+    const int rows = 1 + static_cast<int>(rng() % 6);
+    const int cols = 1 + static_cast<int>(rng() % 6);
     std::string input;
     const int terms = 2 + static_cast<int>(rng() % 30);
     for (int t = 0; t < terms; ++t) {
@@ -228,12 +230,14 @@ TEST(SmallFactors, TableAgainstTheReference) {
       chain_of(60, {{1, 1}}, 2147483000, 2147483647),  // wrapping
       chain_of(40, {{3, 3}}, 7, 2147483647),
       chain_of(40, {{4, 4}}, -9, 1000),
-      // Shapes that change along the chain, within and beyond 16 elements.
+      // Shapes that change along the chain, within and beyond the 32
+      // elements of the small path.
       chain_of(40, {{2, 3}, {3, 2}, {2, 4}, {4, 1}, {1, 2}}, 3, 21),
-      chain_of(20, {{1, 16}, {16, 1}}, -5, 11),
-      chain_of(20, {{4, 4}, {4, 5}, {5, 4}}, 1, 9),  // a product of 20 elements
-      chain_of(20, {{3, 5}, {5, 3}}, 1, 9),          // a factor of 15, a product of 9
-      chain_of(10, {{1, 17}, {17, 1}}, 1, 9),        // a factor of 17
+      chain_of(20, {{1, 32}, {32, 1}}, -5, 11),
+      chain_of(20, {{5, 5}, {5, 7}, {7, 5}}, 1, 9),  // a product of 35 elements
+      chain_of(20, {{3, 9}, {9, 3}}, 1, 9),          // a factor of 27, a product of 9
+      chain_of(10, {{1, 33}, {33, 1}}, 1, 9),        // a factor of 33
+      chain_of(20, {{5, 5}}, -3, 2147483647),        // no square size of its own
       chain_of(6, {{12, 12}}, 1, 5),                 // two-digit dimensions
       // A factor whose rows do not match, wherever it comes.
       run2 + "*\n3 2\n1 2\n3 4\n5 6\n",
@@ -305,7 +309,7 @@ TEST(SmallFactors, RandomChainsAgainstTheReference) {
   for (int k = 0; k < 600; ++k) {
     std::string input;
     const int terms = 1 + static_cast<int>(rng() % 4);
-    const int rows = 1 + static_cast<int>(rng() % 4);
+    const int rows = 1 + static_cast<int>(rng() % 6);
     for (int t = 0; t < terms; ++t) {
       if (t > 0) input += rng() % 2 == 0 ? "+\n" : "-\n";
       int r = rows;
@@ -313,7 +317,7 @@ TEST(SmallFactors, RandomChainsAgainstTheReference) {
       for (int f = 0; f < factors; ++f) {
         if (f > 0) input += "*\n";
         const auto kind = static_cast<unsigned>(rng() % 30);
-        const int c = f == factors - 1 ? rows : 1 + static_cast<int>(rng() % 5);
+        const int c = f == factors - 1 ? rows : 1 + static_cast<int>(rng() % 7);
         const int rr = kind == 0 ? r + 1 : r;  // rows that do not match
         input += std::to_string(rr) + (kind == 1 ? "\t" : " ") + std::to_string(c) + "\n";
         for (int i = 0; i < rr * c; ++i) {
