@@ -31,7 +31,7 @@ int read_matrix(InputStream& in, Matrix& out) noexcept;
 int read_matrix(InputStream& in, Matrix& out, SpareBuffer& spare) noexcept;
 
 // The most elements a term taken by add_small_terms may have.
-inline constexpr std::size_t SMALL_TERM = 32;
+inline constexpr std::size_t SMALL_TERM = 36;
 
 // Adds into acc, the rows x cols elements of a running sum (at most
 // SMALL_TERM of them, both dimensions positive), in wrap-around, the terms

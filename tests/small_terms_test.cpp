@@ -70,10 +70,10 @@ TEST(SmallTerms, TableAgainstTheReference) {
       run1,
       run2,
       sum_of(40, 4, 4, 2147483600),  // wrapping
-      sum_of(40, 4, 8, 2147483600),  // as many elements as the small path takes
-      sum_of(40, 1, 32, -2147483600),
-      sum_of(40, 32, 1, 5),  // two-digit dimensions
-      sum_of(40, 1, 33, 5),  // too many elements for the small path
+      sum_of(40, 6, 6, 2147483600),  // as many elements as the small path takes
+      sum_of(40, 1, 36, -2147483600),
+      sum_of(40, 36, 1, 5),  // two-digit dimensions
+      sum_of(40, 1, 37, 5),  // too many elements for the small path
       sum_of(40, 5, 7, 5),
       sum_of(40, 3, 3, -2147483648),
       // A term of another shape: bad input, wherever it comes.
@@ -172,8 +172,8 @@ TEST(SmallTerms, RandomSumsAgainstTheReference) {
   std::mt19937 rng(seed);
   const char* const odd[] = {"+0", "-0", "007", "2147483647", "-2147483648", "2147483648", "x", "+-1", "\t5", "5\r"};
   for (int k = 0; k < 1000; ++k) {
-    const int rows = 1 + static_cast<int>(rng() % 6);
-    const int cols = 1 + static_cast<int>(rng() % 6);
+    const int rows = 1 + static_cast<int>(rng() % 7);
+    const int cols = 1 + static_cast<int>(rng() % 7);
     std::string input;
     const int terms = 2 + static_cast<int>(rng() % 30);
     for (int t = 0; t < terms; ++t) {
@@ -230,13 +230,13 @@ TEST(SmallFactors, TableAgainstTheReference) {
       chain_of(60, {{1, 1}}, 2147483000, 2147483647),  // wrapping
       chain_of(40, {{3, 3}}, 7, 2147483647),
       chain_of(40, {{4, 4}}, -9, 1000),
-      // Shapes that change along the chain, within and beyond the 32
+      // Shapes that change along the chain, within and beyond the 36
       // elements of the small path.
       chain_of(40, {{2, 3}, {3, 2}, {2, 4}, {4, 1}, {1, 2}}, 3, 21),
-      chain_of(20, {{1, 32}, {32, 1}}, -5, 11),
-      chain_of(20, {{5, 5}, {5, 7}, {7, 5}}, 1, 9),  // a product of 35 elements
+      chain_of(20, {{1, 36}, {36, 1}}, -5, 11),
+      chain_of(20, {{6, 6}, {6, 7}, {7, 6}}, 1, 9),  // a product of 42 elements
       chain_of(20, {{3, 9}, {9, 3}}, 1, 9),          // a factor of 27, a product of 9
-      chain_of(10, {{1, 33}, {33, 1}}, 1, 9),        // a factor of 33
+      chain_of(10, {{1, 37}, {37, 1}}, 1, 9),        // a factor of 37
       chain_of(20, {{5, 5}}, -3, 2147483647),        // no square size of its own
       chain_of(6, {{12, 12}}, 1, 5),                 // two-digit dimensions
       // A factor whose rows do not match, wherever it comes.
@@ -309,7 +309,7 @@ TEST(SmallFactors, RandomChainsAgainstTheReference) {
   for (int k = 0; k < 600; ++k) {
     std::string input;
     const int terms = 1 + static_cast<int>(rng() % 4);
-    const int rows = 1 + static_cast<int>(rng() % 6);
+    const int rows = 1 + static_cast<int>(rng() % 7);
     for (int t = 0; t < terms; ++t) {
       if (t > 0) input += rng() % 2 == 0 ? "+\n" : "-\n";
       int r = rows;
@@ -317,7 +317,7 @@ TEST(SmallFactors, RandomChainsAgainstTheReference) {
       for (int f = 0; f < factors; ++f) {
         if (f > 0) input += "*\n";
         const auto kind = static_cast<unsigned>(rng() % 30);
-        const int c = f == factors - 1 ? rows : 1 + static_cast<int>(rng() % 7);
+        const int c = f == factors - 1 ? rows : 1 + static_cast<int>(rng() % 8);
         const int rr = kind == 0 ? r + 1 : r;  // rows that do not match
         input += std::to_string(rr) + (kind == 1 ? "\t" : " ") + std::to_string(c) + "\n";
         for (int i = 0; i < rr * c; ++i) {
