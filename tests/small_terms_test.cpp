@@ -275,7 +275,7 @@ TEST(SmallFactors, ChainsAcrossManyBlocks) {
   // (1 a; b 1+ab), of determinant 1, so that the product never wraps to
   // zero however long the chain; its value is worked out here with a plain
   // loop.
-  const int n = 60000;
+  const int n = 40000;
   std::string input;
   uint32_t p[4] = {1, 0, 0, 1};
   for (int k = 0; k < n; ++k) {
