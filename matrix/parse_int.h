@@ -167,8 +167,9 @@ inline constexpr int PARSE_LONG = -4;
     return {p, 0, PARSE_OPEN};
   if (n == 0) return {next, 0, FAILED};
   // A single digit, as dimension lines mostly have, needs no conversion;
-  // up to 7 digits are at most 9999999, always in range.
-  return {next, to_int32(n == 1 ? w & 0xFF : leading_digits(w, n), negative), 0};
+  // 2 to 7 digits are shifted to the top in one step (leading_digits' two
+  // steps are for n = 0), and are at most 9999999, always in range.
+  return {next, to_int32(n == 1 ? w & 0xFF : eight_digits(w << (64 - 8 * n)), negative), 0};
 }
 
 // Parses one integer at the start of [first, last). Inline, for the callers
