@@ -112,8 +112,7 @@ std::vector<Case> cases() {
       // A chain of small factors whose product changes its element count,
       // which takes a new buffer for the product.
       {"SmallChainChangingShape",
-       [] { return std::string("1 1\n2\n*\n1 1\n3\n*\n1 2\n4 5\n*\n2 2\n1 2\n3 4\n*\n2 1\n1\n-1\n"); },
-       "1 1\n-54\n"},
+       [] { return std::string("1 1\n2\n*\n1 1\n3\n*\n1 2\n4 5\n*\n2 2\n1 2\n3 4\n*\n2 1\n1\n-1\n"); }, "1 1\n-54\n"},
       {"EmptyResults",
        [] { return std::string("3 0\n+\n3 4 1 2 3 4 5 6 7 8 9 10 11 12 * 4 0\n-\n3 -1 * -1 0\n+ 3 0\n"); },
        "3 0\n\n\n\n"},

@@ -203,7 +203,6 @@ TEST(SmallTerms, RandomSumsAgainstTheReference) {
   }
 }
 
-
 // n factors "r c\n<elements>\n" joined by '*', each of shapes[k % size]
 // (r of each the c of the one before), the elements counting up from start
 // and taken modulo span around zero.
