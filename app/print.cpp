@@ -4,6 +4,12 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "matrix/target.h"
+
 namespace matcalc {
 namespace {
 
@@ -108,9 +114,248 @@ int put_dimensions(OutputStream& out, const Matrix& m) noexcept {
   return 0;
 }
 
+// The elements of a matrix with rows > 0 and cols > 0, row by row.
+int put_rows_scalar(OutputStream& out, const Matrix& m) noexcept {
+  const auto rows = static_cast<std::size_t>(m.rows);
+  const auto cols = static_cast<std::size_t>(m.cols);
+  const int32_t* e = m.data.get();
+  for (std::size_t i = 0; i < rows; ++i) {
+    // Every element is followed by a space; the row's last one is then
+    // turned into the line feed, which is still in the buffer.
+    std::size_t left = cols;
+    while (left > 0) {
+      if (reserve_output(out, ELEMENT_ROOM) != 0) return FAILED;
+      const std::size_t room = (out.capacity - out.len) / ELEMENT_ROOM;
+      const std::size_t batch = left < room ? left : room;
+      char* p = out.buf.get() + out.len;
+      for (const int32_t* const stop = e + batch; e != stop; ++e) {
+        p = put_int(p, *e);
+        *p++ = ' ';
+      }
+      out.len = static_cast<std::size_t>(p - out.buf.get());
+      left -= batch;
+    }
+    out.buf[out.len - 1] = '\n';
+  }
+  return 0;
+}
+
+#if defined(__x86_64__)
+MATCALC_TARGET_BEGIN("avx2,bmi2")
+
+// Eight elements at a time: the magnitudes are split with multiplications
+// by reciprocals into a head (u / 10^8, 0 to 21) and two groups of four
+// digits, those into digit pairs and digits, all in vector lanes. Each
+// element then gets 16 bytes: its separator, the start of its text, its sign
+// mask, padding, and its ten digits with leading zeros. One byte shuffle per
+// two elements moves the text to the front, '-' (if negative), the digits,
+// the separator, which is stored with one 16-byte store per element.
+//
+// Every reciprocal is ceil(2^s / d) = (2^s + f) / d, exact for x < 2^s / f:
+//   10^8: 1441151881 / 2^57, f = 24144128, exact below 5.9e9
+//   10^4: 3518437209 / 2^45, f = 1168,     exact below 3.0e10
+//   100:  5243 / 2^19,       f = 12,       exact below 43690
+//   10:   6554 / 2^16,       f = 40,       exact below 1638
+
+// x / d in each 32-bit lane, for the reciprocal m / 2^s (s >= 32).
+template <int S>
+__m256i divide_u32(__m256i x, uint32_t m) noexcept {
+  const __m256i mv = _mm256_set1_epi64x(m);
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, mv), S);
+  const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), mv), S - 32);
+  return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+// y (< 100) in each 16-bit lane as two digit bytes, the tens first.
+__m256i digit_pairs(__m256i y) noexcept {
+  const __m256i tens = _mm256_mulhi_epu16(y, _mm256_set1_epi16(6554));
+  const __m256i ones = _mm256_sub_epi16(y, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+  return _mm256_or_si256(tens, _mm256_slli_epi16(ones, 8));
+}
+
+// x (< 10^4) in each 32-bit lane as four ASCII digits, the first one lowest.
+__m256i four_digits(__m256i x) noexcept {
+  const __m256i high = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(5243)), 3);
+  const __m256i low = _mm256_sub_epi16(x, _mm256_mullo_epi16(high, _mm256_set1_epi16(100)));
+  const __m256i pairs = _mm256_or_si256(high, _mm256_slli_epi32(low, 16));
+  return _mm256_add_epi32(digit_pairs(pairs), _mm256_set1_epi32(0x30303030));
+}
+
+// The texts of eight elements, two per vector: text[k] holds elements k
+// and k + 4, each "-" (if negative), digits and separator from its first
+// byte on; len[j] is the length of element j's text.
+struct EightTexts {
+  __m256i text[4];
+  alignas(32) uint32_t len[8];
+};
+
+// v: the elements; sep: each one's separator. With SMALL every magnitude
+// must be below 10^4.
+template <bool SMALL>
+void make_texts(__m256i v, __m256i sep, EightTexts& t) noexcept {
+  const __m256i neg = _mm256_srai_epi32(v, 31);
+  const __m256i u = _mm256_abs_epi32(v);  // INT32_MIN gives 2^31, right as unsigned
+  __m256i head = _mm256_setzero_si256();
+  __m256i high = _mm256_set1_epi32(0x30303030);
+  __m256i low;
+  // Digit count: 1 + (u >= 10^k) for each k, compared as u - 1 > 10^k - 2
+  // in signed lanes (u - 1 lies in -1 ... 2^31 - 1).
+  const __m256i w = _mm256_sub_epi32(u, _mm256_set1_epi32(1));
+  __m256i digits = _mm256_sub_epi32(_mm256_set1_epi32(1), _mm256_cmpgt_epi32(w, _mm256_set1_epi32(8)));
+  digits = _mm256_sub_epi32(digits, _mm256_cmpgt_epi32(w, _mm256_set1_epi32(98)));
+  digits = _mm256_sub_epi32(digits, _mm256_cmpgt_epi32(w, _mm256_set1_epi32(998)));
+  if constexpr (SMALL) {
+    low = four_digits(u);
+  } else {
+    static constexpr int32_t BELOW[] = {9998, 99998, 999998, 9999998, 99999998, 999999998};  // 10^k - 2
+    for (const int32_t below : BELOW) {
+      digits = _mm256_sub_epi32(digits, _mm256_cmpgt_epi32(w, _mm256_set1_epi32(below)));
+    }
+    const __m256i top = divide_u32<57>(u, 1441151881u);
+    const __m256i rest = _mm256_sub_epi32(u, _mm256_mullo_epi32(top, _mm256_set1_epi32(100000000)));
+    const __m256i q = divide_u32<45>(rest, 3518437209u);
+    low = four_digits(_mm256_sub_epi32(rest, _mm256_mullo_epi32(q, _mm256_set1_epi32(10000))));
+    high = four_digits(q);
+    head = _mm256_slli_epi32(_mm256_add_epi32(digit_pairs(top), _mm256_set1_epi32(0x3030)), 16);
+  }
+  // Bytes 0 to 7 of an element: separator, start (16 - digits, one less if
+  // negative), sign mask, three zeros, the two digits of the head.
+  const __m256i start = _mm256_add_epi32(_mm256_sub_epi32(_mm256_set1_epi32(16), digits), neg);
+  const __m256i lead = _mm256_or_si256(_mm256_or_si256(sep, _mm256_slli_epi32(start, 8)),
+                                       _mm256_and_si256(neg, _mm256_set1_epi32(0x00FF0000)));
+  const __m256i front01 = _mm256_unpacklo_epi32(lead, head);  // elements 0, 1 | 4, 5
+  const __m256i front23 = _mm256_unpackhi_epi32(lead, head);  // elements 2, 3 | 6, 7
+  const __m256i back01 = _mm256_unpacklo_epi32(high, low);
+  const __m256i back23 = _mm256_unpackhi_epi32(high, low);
+  const __m256i raw[4] = {_mm256_unpacklo_epi64(front01, back01), _mm256_unpackhi_epi64(front01, back01),
+                          _mm256_unpacklo_epi64(front23, back23), _mm256_unpackhi_epi64(front23, back23)};
+  const __m256i byte1 = _mm256_set1_epi8(1);
+  const __m256i iota = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,  //
+                                        0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i sign_at_0 = _mm256_setr_epi8(2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                             2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i minus = _mm256_set1_epi8('-');
+  for (int k = 0; k < 4; ++k) {
+    // Byte i takes byte start + i: the digits, then byte 16 wraps to the
+    // separator; a negative element's byte 0 becomes '-'.
+    const __m256i from = _mm256_add_epi8(_mm256_shuffle_epi8(raw[k], byte1), iota);
+    const __m256i text = _mm256_shuffle_epi8(raw[k], from);
+    t.text[k] = _mm256_blendv_epi8(text, minus, _mm256_shuffle_epi8(raw[k], sign_at_0));
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t.len),
+                     _mm256_sub_epi32(_mm256_add_epi32(digits, _mm256_set1_epi32(1)), neg));
+}
+
+// Stores the first count of the eight texts from p on; returns the end.
+char* store_texts(char* p, const EightTexts& t, int count) noexcept {
+  for (int j = 0; j < count; ++j) {
+    const __m256i v = t.text[j & 3];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), j < 4 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+    p += t.len[j];
+  }
+  return p;
+}
+
+// Writes e[0 .. n) at p, each followed by '\n' if it ends a row of cols
+// elements and by ' ' else, e[0] being in column col. Returns the end.
+// Touches at most n * ELEMENT_ROOM bytes.
+char* put_ints_avx2(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t col) noexcept {
+  // The column of each of the next eight elements, and the step to the
+  // eight after them.
+  alignas(32) uint32_t first[8];
+  for (uint32_t& c : first) {
+    c = col;
+    col = col + 1 == cols ? 0 : col + 1;
+  }
+  __m256i column = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
+  const __m256i step = _mm256_set1_epi32(static_cast<int32_t>(8 % cols));
+  const __m256i width = _mm256_set1_epi32(static_cast<int32_t>(cols));
+  const __m256i last = _mm256_set1_epi32(static_cast<int32_t>(cols - 1));
+  const __m256i space = _mm256_set1_epi32(' ');
+  const __m256i to_line_feed = _mm256_set1_epi32(' ' ^ '\n');
+  EightTexts t;
+  std::size_t i = 0;
+  for (; i < n; i += 8) {
+    __m256i v;
+    if (n - i >= 8) {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i));
+    } else {
+      alignas(32) int32_t tail[8] = {};
+      std::memcpy(tail, e + i, (n - i) * sizeof(int32_t));
+      v = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+    }
+    const __m256i sep = _mm256_xor_si256(space, _mm256_and_si256(_mm256_cmpeq_epi32(column, last), to_line_feed));
+    // All eight below 10^4 when |v| - 1 <= 9998 in every lane.
+    const __m256i big =
+        _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_abs_epi32(v), _mm256_set1_epi32(1)), _mm256_set1_epi32(9998));
+    if (_mm256_testz_si256(big, big)) {
+      make_texts<true>(v, sep, t);
+    } else {
+      make_texts<false>(v, sep, t);
+    }
+    if (n - i >= 8) {
+      p = store_texts(p, t, 8);
+    } else {
+      p = store_texts(p, t, static_cast<int>(n - i));
+    }
+    // column + step, less cols where that reaches cols (compared unsigned).
+    column = _mm256_add_epi32(column, step);
+    const __m256i wrapped = _mm256_cmpeq_epi32(_mm256_max_epu32(column, width), column);
+    column = _mm256_sub_epi32(column, _mm256_and_si256(wrapped, width));
+  }
+  return p;
+}
+
+MATCALC_TARGET_END
+
+// The elements of a matrix with rows > 0 and cols > 0 as one run, each
+// followed by its separator, in batches that fill the buffer.
+int put_run_avx2(OutputStream& out, const Matrix& m) noexcept {
+  const auto cols = static_cast<uint32_t>(m.cols);
+  std::size_t left = stored_count(m);
+  const int32_t* e = m.data.get();
+  uint32_t col = 0;  // the column of *e
+  while (left > 0) {
+    if (reserve_output(out, ELEMENT_ROOM) != 0) return FAILED;
+    const std::size_t room = (out.capacity - out.len) / ELEMENT_ROOM;
+    const std::size_t batch = left < room ? left : room;
+    char* p = put_ints_avx2(out.buf.get() + out.len, e, batch, cols, col);
+    out.len = static_cast<std::size_t>(p - out.buf.get());
+    e += batch;
+    left -= batch;
+    col = static_cast<uint32_t>((col + batch % cols) % cols);
+  }
+  return 0;
+}
+#endif
+
 }  // namespace
 
-int print_matrix(OutputStream& out, const Matrix& m) noexcept {
+const char* write_path_name(WritePath path) noexcept {
+  switch (path) {
+    case WritePath::scalar: return "scalar";
+    case WritePath::avx2: return "avx2";
+  }
+  return "?";
+}
+
+bool write_path_supported(WritePath path) noexcept {
+  switch (path) {
+    case WritePath::scalar: return true;
+#if defined(__x86_64__)
+    case WritePath::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+#endif
+    default: return false;
+  }
+}
+
+WritePath best_write_path() noexcept {
+  return write_path_supported(WritePath::avx2) ? WritePath::avx2 : WritePath::scalar;
+}
+
+int print_matrix(OutputStream& out, const Matrix& m) noexcept { return print_matrix_on(out, m, best_write_path()); }
+
+int print_matrix_on(OutputStream& out, const Matrix& m, WritePath path) noexcept {
   if (put_dimensions(out, m) != 0) return FAILED;
   if (m.rows > 0 && m.cols <= 0) {
     // Rows without elements: an empty line each, written a buffer at a time.
@@ -123,27 +368,13 @@ int print_matrix(OutputStream& out, const Matrix& m) noexcept {
       lines -= n;
     }
   } else if (m.rows > 0) {
-    const auto rows = static_cast<std::size_t>(m.rows);
-    const auto cols = static_cast<std::size_t>(m.cols);
-    const int32_t* e = m.data.get();
-    for (std::size_t i = 0; i < rows; ++i) {
-      // Every element is followed by a space; the row's last one is then
-      // turned into the line feed, which is still in the buffer.
-      std::size_t left = cols;
-      while (left > 0) {
-        if (reserve_output(out, ELEMENT_ROOM) != 0) return FAILED;
-        const std::size_t room = (out.capacity - out.len) / ELEMENT_ROOM;
-        const std::size_t batch = left < room ? left : room;
-        char* p = out.buf.get() + out.len;
-        for (const int32_t* const stop = e + batch; e != stop; ++e) {
-          p = put_int(p, *e);
-          *p++ = ' ';
-        }
-        out.len = static_cast<std::size_t>(p - out.buf.get());
-        left -= batch;
-      }
-      out.buf[out.len - 1] = '\n';
-    }
+#if defined(__x86_64__)
+    const int r = path == WritePath::avx2 ? put_run_avx2(out, m) : put_rows_scalar(out, m);
+#else
+    (void)path;
+    const int r = put_rows_scalar(out, m);
+#endif
+    if (r != 0) return FAILED;
   }
   return flush_output(out);
 }
