@@ -146,9 +146,9 @@ MATCALC_TARGET_BEGIN("avx2,bmi2")
 // Eight elements at a time: the magnitudes are split with multiplications
 // by reciprocals into a head (u / 10^8, 0 to 21) and two groups of four
 // digits, those into digit pairs and digits, all in vector lanes. Each
-// element then gets 16 bytes: its separator, the start of its text, its sign
-// mask, padding, and its ten digits with leading zeros. One byte shuffle per
-// two elements moves the text to the front, '-' (if negative), the digits,
+// element then gets 16 bytes: its separator, two shuffle indices, '-', two
+// zeros, and its ten digits with leading zeros. One byte shuffle per two
+// elements moves the text to the front, '-' (if negative), the digits,
 // the separator, which is stored with one 16-byte store per element.
 //
 // Every reciprocal is ceil(2^s / d) = (2^s + f) / d, exact for x < 2^s / f:
@@ -157,28 +157,80 @@ MATCALC_TARGET_BEGIN("avx2,bmi2")
 //   100:  5243 / 2^19,       f = 12,       exact below 43690
 //   10:   6554 / 2^16,       f = 40,       exact below 1638
 
-// x / d in each 32-bit lane, for the reciprocal m / 2^s (s >= 32).
+// The vector constants, made once per call: written inline, each would be
+// rebuilt from an immediate at every use in the loop.
+struct WriteConstants {
+  __m256i ten_to_8_reciprocal, ten_to_4_reciprocal, ten_to_8, split_four, hundred_reciprocal, hundred, ten_reciprocal,
+      ten, zeros2, zeros4, one, sixteen, three, one_per_byte, shuffle_from, iota;
+  __m256i below[9];  // 10^k - 2
+};
+
+// An empty asm statement that may have changed v, as far as the compiler knows.
+void hide(__m256i& v) noexcept { __asm__("" : "+x"(v)); }
+
+WriteConstants make_write_constants() noexcept {
+  WriteConstants k;
+  k.ten_to_8_reciprocal = _mm256_set1_epi64x(1441151881);
+  k.ten_to_4_reciprocal = _mm256_set1_epi64x(3518437209);
+  k.ten_to_8 = _mm256_set1_epi32(100000000);
+  k.split_four = _mm256_set1_epi32(1 - 10000 * 65536);
+  k.hundred_reciprocal = _mm256_set1_epi16(5243);
+  k.hundred = _mm256_set1_epi16(100);
+  k.ten_reciprocal = _mm256_set1_epi16(6554);
+  k.ten = _mm256_set1_epi16(10);
+  k.zeros2 = _mm256_set1_epi32(0x3030);
+  k.zeros4 = _mm256_set1_epi32(0x30303030);
+  k.one = _mm256_set1_epi32(1);
+  k.sixteen = _mm256_set1_epi32(16);
+  k.three = _mm256_set1_epi32(3);
+  k.one_per_byte = _mm256_set1_epi16(257);
+  k.shuffle_from = _mm256_setr_epi8(2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                    2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
+  k.iota = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,  //
+                            0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int32_t p = 10;
+  for (__m256i& b : k.below) {
+    b = _mm256_set1_epi32(p - 2);
+    p = p < 1000000000 ? p * 10 : p;
+  }
+  // Hide the values from the optimiser, which would otherwise rebuild each
+  // constant from an immediate at every use and turn the multiplications by
+  // 10 and 100 into chains of shifts and additions.
+  __m256i* const all[] = {&k.ten_to_8_reciprocal,
+                          &k.ten_to_4_reciprocal,
+                          &k.ten_to_8,
+                          &k.split_four,
+                          &k.hundred_reciprocal,
+                          &k.hundred,
+                          &k.ten_reciprocal,
+                          &k.ten,
+                          &k.zeros2,
+                          &k.zeros4,
+                          &k.one,
+                          &k.sixteen,
+                          &k.three,
+                          &k.one_per_byte,
+                          &k.shuffle_from,
+                          &k.iota};
+  for (__m256i* c : all) hide(*c);
+  for (__m256i& b : k.below) hide(b);
+  return k;
+}
+
+// x / d in each 32-bit lane, for the reciprocal m / 2^s (s >= 32) in each
+// 64-bit lane.
 template <int S>
-__m256i divide_u32(__m256i x, uint32_t m) noexcept {
-  const __m256i mv = _mm256_set1_epi64x(m);
-  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, mv), S);
-  const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), mv), S - 32);
+__m256i divide_u32(__m256i x, __m256i m) noexcept {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, m), S);
+  const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), m), S - 32);
   return _mm256_blend_epi32(even, odd, 0xAA);
 }
 
 // y (< 100) in each 16-bit lane as two digit bytes, the tens first.
-__m256i digit_pairs(__m256i y) noexcept {
-  const __m256i tens = _mm256_mulhi_epu16(y, _mm256_set1_epi16(6554));
-  const __m256i ones = _mm256_sub_epi16(y, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+__m256i digit_pairs(__m256i y, const WriteConstants& k) noexcept {
+  const __m256i tens = _mm256_mulhi_epu16(y, k.ten_reciprocal);
+  const __m256i ones = _mm256_sub_epi16(y, _mm256_mullo_epi16(tens, k.ten));
   return _mm256_or_si256(tens, _mm256_slli_epi16(ones, 8));
-}
-
-// x (< 10^4) in each 32-bit lane as four ASCII digits, the first one lowest.
-__m256i four_digits(__m256i x) noexcept {
-  const __m256i high = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(5243)), 3);
-  const __m256i low = _mm256_sub_epi16(x, _mm256_mullo_epi16(high, _mm256_set1_epi16(100)));
-  const __m256i pairs = _mm256_or_si256(high, _mm256_slli_epi32(low, 16));
-  return _mm256_add_epi32(digit_pairs(pairs), _mm256_set1_epi32(0x30303030));
 }
 
 // The texts of eight elements, two per vector: text[k] holds elements k
@@ -189,61 +241,56 @@ struct EightTexts {
   alignas(32) uint32_t len[8];
 };
 
-// v: the elements; sep: each one's separator. With SMALL every magnitude
-// must be below 10^4.
+// v: the elements; sep: each one's separator in the low byte and '-' in the
+// high byte of its lane. With SMALL every magnitude must be below 10^4.
 template <bool SMALL>
-void make_texts(__m256i v, __m256i sep, EightTexts& t) noexcept {
+void make_texts(__m256i v, __m256i sep, const WriteConstants& k, EightTexts& t) noexcept {
   const __m256i neg = _mm256_srai_epi32(v, 31);
   const __m256i u = _mm256_abs_epi32(v);  // INT32_MIN gives 2^31, right as unsigned
-  __m256i head = _mm256_setzero_si256();
-  __m256i high = _mm256_set1_epi32(0x30303030);
-  __m256i low;
   // Digit count: 1 + (u >= 10^k) for each k, compared as u - 1 > 10^k - 2
   // in signed lanes (u - 1 lies in -1 ... 2^31 - 1).
-  const __m256i w = _mm256_sub_epi32(u, _mm256_set1_epi32(1));
-  __m256i digits = _mm256_sub_epi32(_mm256_set1_epi32(1), _mm256_cmpgt_epi32(w, _mm256_set1_epi32(8)));
-  digits = _mm256_sub_epi32(digits, _mm256_cmpgt_epi32(w, _mm256_set1_epi32(98)));
-  digits = _mm256_sub_epi32(digits, _mm256_cmpgt_epi32(w, _mm256_set1_epi32(998)));
+  const __m256i w = _mm256_sub_epi32(u, k.one);
+  __m256i digits = _mm256_sub_epi32(k.one, _mm256_cmpgt_epi32(w, k.below[0]));
+  digits = _mm256_sub_epi32(digits, _mm256_cmpgt_epi32(w, k.below[1]));
+  digits = _mm256_sub_epi32(digits, _mm256_cmpgt_epi32(w, k.below[2]));
+  // Both groups of four digits in one lane: the high one in the low half.
+  __m256i groups;
+  __m256i head;
   if constexpr (SMALL) {
-    low = four_digits(u);
+    groups = _mm256_slli_epi32(u, 16);
+    head = _mm256_setzero_si256();
   } else {
-    static constexpr int32_t BELOW[] = {9998, 99998, 999998, 9999998, 99999998, 999999998};  // 10^k - 2
-    for (const int32_t below : BELOW) {
-      digits = _mm256_sub_epi32(digits, _mm256_cmpgt_epi32(w, _mm256_set1_epi32(below)));
-    }
-    const __m256i top = divide_u32<57>(u, 1441151881u);
-    const __m256i rest = _mm256_sub_epi32(u, _mm256_mullo_epi32(top, _mm256_set1_epi32(100000000)));
-    const __m256i q = divide_u32<45>(rest, 3518437209u);
-    low = four_digits(_mm256_sub_epi32(rest, _mm256_mullo_epi32(q, _mm256_set1_epi32(10000))));
-    high = four_digits(q);
-    head = _mm256_slli_epi32(_mm256_add_epi32(digit_pairs(top), _mm256_set1_epi32(0x3030)), 16);
+    for (int i = 3; i < 9; ++i) digits = _mm256_sub_epi32(digits, _mm256_cmpgt_epi32(w, k.below[i]));
+    const __m256i top = divide_u32<57>(u, k.ten_to_8_reciprocal);
+    const __m256i rest = _mm256_sub_epi32(u, _mm256_mullo_epi32(top, k.ten_to_8));
+    const __m256i high = divide_u32<45>(rest, k.ten_to_4_reciprocal);
+    // high + ((rest - 10^4 high) << 16), modulo 2^32
+    groups = _mm256_add_epi32(_mm256_slli_epi32(rest, 16), _mm256_mullo_epi32(high, k.split_four));
+    head = _mm256_slli_epi32(_mm256_add_epi32(digit_pairs(top, k), k.zeros2), 16);
   }
+  const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(groups, k.hundred_reciprocal), 3);
+  const __m256i rests = _mm256_sub_epi16(groups, _mm256_mullo_epi16(hundreds, k.hundred));
+  // Eight digits of each element: elements 0, 1 | 4, 5 and 2, 3 | 6, 7.
+  const __m256i back01 = _mm256_add_epi8(digit_pairs(_mm256_unpacklo_epi16(hundreds, rests), k), k.zeros4);
+  const __m256i back23 = _mm256_add_epi8(digit_pairs(_mm256_unpackhi_epi16(hundreds, rests), k), k.zeros4);
   // Bytes 0 to 7 of an element: separator, start (16 - digits, one less if
-  // negative), sign mask, three zeros, the two digits of the head.
-  const __m256i start = _mm256_add_epi32(_mm256_sub_epi32(_mm256_set1_epi32(16), digits), neg);
-  const __m256i lead = _mm256_or_si256(_mm256_or_si256(sep, _mm256_slli_epi32(start, 8)),
-                                       _mm256_and_si256(neg, _mm256_set1_epi32(0x00FF0000)));
-  const __m256i front01 = _mm256_unpacklo_epi32(lead, head);  // elements 0, 1 | 4, 5
-  const __m256i front23 = _mm256_unpackhi_epi32(lead, head);  // elements 2, 3 | 6, 7
-  const __m256i back01 = _mm256_unpacklo_epi32(high, low);
-  const __m256i back23 = _mm256_unpackhi_epi32(high, low);
+  // negative), where byte 0 comes from (start, or 3 if negative), '-', two
+  // zeros, the two digits of the head.
+  const __m256i start = _mm256_add_epi32(_mm256_sub_epi32(k.sixteen, digits), neg);
+  const __m256i both = _mm256_slli_epi32(_mm256_mullo_epi16(start, k.one_per_byte), 8);
+  const __m256i to_sign = _mm256_slli_epi32(_mm256_and_si256(_mm256_sub_epi32(start, k.three), neg), 16);
+  const __m256i lead = _mm256_or_si256(sep, _mm256_sub_epi32(both, to_sign));
+  const __m256i front01 = _mm256_unpacklo_epi32(lead, head);
+  const __m256i front23 = _mm256_unpackhi_epi32(lead, head);
   const __m256i raw[4] = {_mm256_unpacklo_epi64(front01, back01), _mm256_unpackhi_epi64(front01, back01),
                           _mm256_unpacklo_epi64(front23, back23), _mm256_unpackhi_epi64(front23, back23)};
-  const __m256i byte1 = _mm256_set1_epi8(1);
-  const __m256i iota = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,  //
-                                        0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m256i sign_at_0 = _mm256_setr_epi8(2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
-                                             2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i minus = _mm256_set1_epi8('-');
-  for (int k = 0; k < 4; ++k) {
-    // Byte i takes byte start + i: the digits, then byte 16 wraps to the
-    // separator; a negative element's byte 0 becomes '-'.
-    const __m256i from = _mm256_add_epi8(_mm256_shuffle_epi8(raw[k], byte1), iota);
-    const __m256i text = _mm256_shuffle_epi8(raw[k], from);
-    t.text[k] = _mm256_blendv_epi8(text, minus, _mm256_shuffle_epi8(raw[k], sign_at_0));
+  for (int i = 0; i < 4; ++i) {
+    // Byte 0 takes byte 3 ('-') or byte start, byte i > 0 byte start + i:
+    // the digits, then byte 16 wraps to the separator.
+    const __m256i from = _mm256_add_epi8(_mm256_shuffle_epi8(raw[i], k.shuffle_from), k.iota);
+    t.text[i] = _mm256_shuffle_epi8(raw[i], from);
   }
-  _mm256_store_si256(reinterpret_cast<__m256i*>(t.len),
-                     _mm256_sub_epi32(_mm256_add_epi32(digits, _mm256_set1_epi32(1)), neg));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t.len), _mm256_sub_epi32(_mm256_add_epi32(digits, k.one), neg));
 }
 
 // Stores the first count of the eight texts from p on; returns the end.
@@ -260,6 +307,7 @@ char* store_texts(char* p, const EightTexts& t, int count) noexcept {
 // elements and by ' ' else, e[0] being in column col. Returns the end.
 // Touches at most n * ELEMENT_ROOM bytes.
 char* put_ints_avx2(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t col) noexcept {
+  const WriteConstants k = make_write_constants();
   // The column of each of the next eight elements, and the step to the
   // eight after them.
   alignas(32) uint32_t first[8];
@@ -271,11 +319,10 @@ char* put_ints_avx2(char* p, const int32_t* e, std::size_t n, uint32_t cols, uin
   const __m256i step = _mm256_set1_epi32(static_cast<int32_t>(8 % cols));
   const __m256i width = _mm256_set1_epi32(static_cast<int32_t>(cols));
   const __m256i last = _mm256_set1_epi32(static_cast<int32_t>(cols - 1));
-  const __m256i space = _mm256_set1_epi32(' ');
+  const __m256i space = _mm256_set1_epi32('-' << 24 | ' ');
   const __m256i to_line_feed = _mm256_set1_epi32(' ' ^ '\n');
   EightTexts t;
-  std::size_t i = 0;
-  for (; i < n; i += 8) {
+  for (std::size_t i = 0; i < n; i += 8) {
     __m256i v;
     if (n - i >= 8) {
       v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i));
@@ -286,12 +333,11 @@ char* put_ints_avx2(char* p, const int32_t* e, std::size_t n, uint32_t cols, uin
     }
     const __m256i sep = _mm256_xor_si256(space, _mm256_and_si256(_mm256_cmpeq_epi32(column, last), to_line_feed));
     // All eight below 10^4 when |v| - 1 <= 9998 in every lane.
-    const __m256i big =
-        _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_abs_epi32(v), _mm256_set1_epi32(1)), _mm256_set1_epi32(9998));
+    const __m256i big = _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_abs_epi32(v), k.one), k.below[3]);
     if (_mm256_testz_si256(big, big)) {
-      make_texts<true>(v, sep, t);
+      make_texts<true>(v, sep, k, t);
     } else {
-      make_texts<false>(v, sep, t);
+      make_texts<false>(v, sep, k, t);
     }
     if (n - i >= 8) {
       p = store_texts(p, t, 8);
