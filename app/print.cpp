@@ -161,7 +161,11 @@ MATCALC_TARGET_BEGIN("avx2,bmi2")
 // rebuilt from an immediate at every use in the loop.
 struct WriteConstants {
   __m256i ten_to_8_reciprocal, ten_to_4_reciprocal, ten_to_8, split_four, hundred_reciprocal, hundred, ten_reciprocal,
-      ten, zeros2, zeros4, one, sixteen, three, one_per_byte, shuffle_from, iota;
+      ten_pair, zeros2, zeros4, one, sixteen, three, one_per_byte, shuffle_from, iota;
+  // For sixteen small elements (put_small16).
+  __m256i space_minus, to_line_feed;
+  __m256i small_max, nine16, ninety_nine16, nine_hundred_ninety_nine16, one16, eight16, odd_eight, space_minus16,
+      to_line_feed16, swap_pairs, shuffle_from8, iota8;
   __m256i below[9];  // 10^k - 2
 };
 
@@ -177,7 +181,7 @@ WriteConstants make_write_constants() noexcept {
   k.hundred_reciprocal = _mm256_set1_epi16(5243);
   k.hundred = _mm256_set1_epi16(100);
   k.ten_reciprocal = _mm256_set1_epi16(6554);
-  k.ten = _mm256_set1_epi16(10);
+  k.ten_pair = _mm256_set1_epi16(1 - 2560);
   k.zeros2 = _mm256_set1_epi32(0x3030);
   k.zeros4 = _mm256_set1_epi32(0x30303030);
   k.one = _mm256_set1_epi32(1);
@@ -188,6 +192,23 @@ WriteConstants make_write_constants() noexcept {
                                     2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
   k.iota = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,  //
                             0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  k.space_minus = _mm256_set1_epi32('-' << 24 | ' ');
+  k.to_line_feed = _mm256_set1_epi32(' ' ^ '\n');
+  k.small_max = _mm256_set1_epi16(9999);
+  k.nine16 = _mm256_set1_epi16(9);
+  k.ninety_nine16 = _mm256_set1_epi16(99);
+  k.nine_hundred_ninety_nine16 = _mm256_set1_epi16(999);
+  k.one16 = _mm256_set1_epi16(1);
+  k.eight16 = _mm256_set1_epi16(8);
+  k.odd_eight = _mm256_set1_epi32(0x08080000);
+  k.space_minus16 = _mm256_set1_epi16('-' << 8 | ' ');
+  k.to_line_feed16 = _mm256_set1_epi16(' ' ^ '\n');
+  k.swap_pairs = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,  //
+                                  2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  k.shuffle_from8 = _mm256_setr_epi8(2, 3, 3, 3, 3, 3, 3, 3, 10, 11, 11, 11, 11, 11, 11, 11,  //
+                                     2, 3, 3, 3, 3, 3, 3, 3, 10, 11, 11, 11, 11, 11, 11, 11);
+  k.iota8 = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7,  //
+                             0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
   int32_t p = 10;
   for (__m256i& b : k.below) {
     b = _mm256_set1_epi32(p - 2);
@@ -203,7 +224,7 @@ WriteConstants make_write_constants() noexcept {
                           &k.hundred_reciprocal,
                           &k.hundred,
                           &k.ten_reciprocal,
-                          &k.ten,
+                          &k.ten_pair,
                           &k.zeros2,
                           &k.zeros4,
                           &k.one,
@@ -211,7 +232,21 @@ WriteConstants make_write_constants() noexcept {
                           &k.three,
                           &k.one_per_byte,
                           &k.shuffle_from,
-                          &k.iota};
+                          &k.iota,
+                          &k.space_minus,
+                          &k.to_line_feed,
+                          &k.small_max,
+                          &k.nine16,
+                          &k.ninety_nine16,
+                          &k.nine_hundred_ninety_nine16,
+                          &k.one16,
+                          &k.eight16,
+                          &k.odd_eight,
+                          &k.space_minus16,
+                          &k.to_line_feed16,
+                          &k.swap_pairs,
+                          &k.shuffle_from8,
+                          &k.iota8};
   for (__m256i* c : all) hide(*c);
   for (__m256i& b : k.below) hide(b);
   return k;
@@ -228,9 +263,9 @@ __m256i divide_u32(__m256i x, __m256i m) noexcept {
 
 // y (< 100) in each 16-bit lane as two digit bytes, the tens first.
 __m256i digit_pairs(__m256i y, const WriteConstants& k) noexcept {
+  // tens + ((y - 10 tens) << 8), modulo 2^16
   const __m256i tens = _mm256_mulhi_epu16(y, k.ten_reciprocal);
-  const __m256i ones = _mm256_sub_epi16(y, _mm256_mullo_epi16(tens, k.ten));
-  return _mm256_or_si256(tens, _mm256_slli_epi16(ones, 8));
+  return _mm256_add_epi16(_mm256_slli_epi16(y, 8), _mm256_mullo_epi16(tens, k.ten_pair));
 }
 
 // The texts of eight elements, two per vector: text[k] holds elements k
@@ -244,7 +279,7 @@ struct EightTexts {
 // v: the elements; sep: each one's separator in the low byte and '-' in the
 // high byte of its lane. With SMALL every magnitude must be below 10^4.
 template <bool SMALL>
-void make_texts(__m256i v, __m256i sep, const WriteConstants& k, EightTexts& t) noexcept {
+[[gnu::always_inline]] inline void make_texts(__m256i v, __m256i sep, const WriteConstants& k, EightTexts& t) noexcept {
   const __m256i neg = _mm256_srai_epi32(v, 31);
   const __m256i u = _mm256_abs_epi32(v);  // INT32_MIN gives 2^31, right as unsigned
   // Digit count: 1 + (u >= 10^k) for each k, compared as u - 1 > 10^k - 2
@@ -294,11 +329,76 @@ void make_texts(__m256i v, __m256i sep, const WriteConstants& k, EightTexts& t) 
 }
 
 // Stores the first count of the eight texts from p on; returns the end.
-char* store_texts(char* p, const EightTexts& t, int count) noexcept {
+[[gnu::always_inline]] inline char* store_texts(char* p, const EightTexts& t, int count) noexcept {
   for (int j = 0; j < count; ++j) {
     const __m256i v = t.text[j & 3];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), j < 4 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
     p += t.len[j];
+  }
+  return p;
+}
+
+// -1 in the lanes where x >= y, unsigned.
+__m256i at_least(__m256i x, __m256i y) noexcept { return _mm256_cmpeq_epi32(_mm256_max_epu32(x, y), x); }
+
+// make_texts for any eight elements v; ends: -1 in the lanes of elements
+// that end a row.
+[[gnu::always_inline]] inline const EightTexts& make_eight(__m256i v, __m256i ends, const WriteConstants& k,
+                                                           EightTexts& t) noexcept {
+  const __m256i sep = _mm256_xor_si256(k.space_minus, _mm256_and_si256(ends, k.to_line_feed));
+  // All eight below 10^4 when |v| - 1 <= 9998 in every lane.
+  const __m256i big = _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_abs_epi32(v), k.one), k.below[3]);
+  if (_mm256_testz_si256(big, big)) {
+    make_texts<true>(v, sep, k, t);
+  } else {
+    make_texts<false>(v, sep, k, t);
+  }
+  return t;
+}
+
+// Sixteen elements whose magnitudes are below 10^4, in 16-bit lanes: each
+// gets 8 bytes: the separator of its neighbour in the pair that shares 16
+// bytes (elements 2i and 2i + 1), '-', where its byte 0 comes from, where
+// its byte i > 0 comes from less i, and four digits. An element's text ends
+// at the separator that its index 8 finds: the next element's byte 0, or
+// byte 16 wrapping to byte 0. x: the elements in order (packed from 32-bit
+// lanes); ends: -1 in the lanes of elements that end a row. Returns the end.
+char* put_small16(char* p, __m256i x, __m256i ends, const WriteConstants& k) noexcept {
+  const __m256i neg = _mm256_srai_epi16(x, 15);
+  const __m256i u = _mm256_abs_epi16(x);
+  __m256i digits = _mm256_sub_epi16(k.one16, _mm256_cmpgt_epi16(u, k.nine16));
+  digits = _mm256_sub_epi16(digits, _mm256_cmpgt_epi16(u, k.ninety_nine16));
+  digits = _mm256_sub_epi16(digits, _mm256_cmpgt_epi16(u, k.nine_hundred_ninety_nine16));
+  const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(u, k.hundred_reciprocal), 3);
+  const __m256i rests = _mm256_sub_epi16(u, _mm256_mullo_epi16(hundreds, k.hundred));
+  // Four digits of each element: elements 0 to 3 | 8 to 11, 4 to 7 | 12 to 15.
+  const __m256i back_low = _mm256_add_epi8(digit_pairs(_mm256_unpacklo_epi16(hundreds, rests), k), k.zeros4);
+  const __m256i back_high = _mm256_add_epi8(digit_pairs(_mm256_unpackhi_epi16(hundreds, rests), k), k.zeros4);
+  // Where the text starts (8 - digits, one less if negative) and where its
+  // byte 0 comes from (there, or '-' at byte 1), 8 more for odd elements.
+  const __m256i start = _mm256_add_epi16(_mm256_sub_epi16(k.eight16, digits), neg);
+  const __m256i first = _mm256_xor_si256(start, _mm256_and_si256(_mm256_xor_si256(start, k.one16), neg));
+  const __m256i from = _mm256_add_epi16(_mm256_or_si256(first, _mm256_slli_epi16(start, 8)), k.odd_eight);
+  const __m256i seps = _mm256_xor_si256(k.space_minus16, _mm256_and_si256(ends, k.to_line_feed16));
+  const __m256i swapped = _mm256_shuffle_epi8(seps, k.swap_pairs);
+  const __m256i lead_low = _mm256_unpacklo_epi16(swapped, from);
+  const __m256i lead_high = _mm256_unpackhi_epi16(swapped, from);
+  const __m256i raw[4] = {_mm256_unpacklo_epi32(lead_low, back_low), _mm256_unpackhi_epi32(lead_low, back_low),
+                          _mm256_unpacklo_epi32(lead_high, back_high), _mm256_unpackhi_epi32(lead_high, back_high)};
+  __m128i text[8];  // elements 2i and 2i + 1
+  for (int i = 0; i < 4; ++i) {
+    const __m256i index = _mm256_add_epi8(_mm256_shuffle_epi8(raw[i], k.shuffle_from8), k.iota8);
+    const __m256i t = _mm256_shuffle_epi8(raw[i], index);
+    text[i] = _mm256_castsi256_si128(t);
+    text[i + 4] = _mm256_extracti128_si256(t, 1);
+  }
+  alignas(32) uint16_t len[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(len), _mm256_sub_epi16(_mm256_add_epi16(digits, k.one16), neg));
+  for (int i = 0; i < 8; ++i) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), text[i]);
+    p += len[2 * i];
+    _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(text[i]));
+    p += len[2 * i + 1];
   }
   return p;
 }
@@ -319,35 +419,40 @@ char* put_ints_avx2(char* p, const int32_t* e, std::size_t n, uint32_t cols, uin
   const __m256i step = _mm256_set1_epi32(static_cast<int32_t>(8 % cols));
   const __m256i width = _mm256_set1_epi32(static_cast<int32_t>(cols));
   const __m256i last = _mm256_set1_epi32(static_cast<int32_t>(cols - 1));
-  const __m256i space = _mm256_set1_epi32('-' << 24 | ' ');
-  const __m256i to_line_feed = _mm256_set1_epi32(' ' ^ '\n');
   EightTexts t;
-  for (std::size_t i = 0; i < n; i += 8) {
-    __m256i v;
-    if (n - i >= 8) {
-      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i));
+  // Sixteen at a time: the columns of the second eight, and the step.
+  __m256i column_b = _mm256_add_epi32(column, step);
+  column_b = _mm256_sub_epi32(column_b, _mm256_and_si256(at_least(column_b, width), width));
+  const __m256i step16 = _mm256_set1_epi32(static_cast<int32_t>(16 % cols));
+  std::size_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i + 8));
+    const __m256i ends_a = _mm256_cmpeq_epi32(column, last);
+    const __m256i ends_b = _mm256_cmpeq_epi32(column_b, last);
+    // Saturated to 16 bits, which leaves every magnitude of 10^4 or more at
+    // 10^4 or more.
+    const __m256i x = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    const __m256i u = _mm256_abs_epi16(x);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(u, k.small_max), u)) == -1) {
+      p = put_small16(p, x, _mm256_permute4x64_epi64(_mm256_packs_epi32(ends_a, ends_b), 0xD8), k);
     } else {
-      alignas(32) int32_t tail[8] = {};
-      std::memcpy(tail, e + i, (n - i) * sizeof(int32_t));
-      v = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+      p = store_texts(p, make_eight(a, ends_a, k, t), 8);
+      p = store_texts(p, make_eight(b, ends_b, k, t), 8);
     }
-    const __m256i sep = _mm256_xor_si256(space, _mm256_and_si256(_mm256_cmpeq_epi32(column, last), to_line_feed));
-    // All eight below 10^4 when |v| - 1 <= 9998 in every lane.
-    const __m256i big = _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_abs_epi32(v), k.one), k.below[3]);
-    if (_mm256_testz_si256(big, big)) {
-      make_texts<true>(v, sep, k, t);
-    } else {
-      make_texts<false>(v, sep, k, t);
-    }
-    if (n - i >= 8) {
-      p = store_texts(p, t, 8);
-    } else {
-      p = store_texts(p, t, static_cast<int>(n - i));
-    }
-    // column + step, less cols where that reaches cols (compared unsigned).
-    column = _mm256_add_epi32(column, step);
-    const __m256i wrapped = _mm256_cmpeq_epi32(_mm256_max_epu32(column, width), column);
-    column = _mm256_sub_epi32(column, _mm256_and_si256(wrapped, width));
+    column = _mm256_add_epi32(column, step16);
+    column = _mm256_sub_epi32(column, _mm256_and_si256(at_least(column, width), width));
+    column_b = _mm256_add_epi32(column_b, step16);
+    column_b = _mm256_sub_epi32(column_b, _mm256_and_si256(at_least(column_b, width), width));
+  }
+  // The last 0 to 15, from a copy with zeros after them.
+  alignas(32) int32_t tail[16] = {};
+  std::memcpy(tail, e + i, (n - i) * sizeof(int32_t));
+  for (int h = 0; i < n; i += 8, ++h) {
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail + 8 * h));
+    const int count = n - i >= 8 ? 8 : static_cast<int>(n - i);
+    p = store_texts(
+        p, make_eight(v, h == 0 ? _mm256_cmpeq_epi32(column, last) : _mm256_cmpeq_epi32(column_b, last), k, t), count);
   }
   return p;
 }

@@ -432,10 +432,11 @@ TEST(FastWriter, ThePathsOnOffer) {
 
 TEST(FastWriter, EveryPathAgainstToChars) {
   // Random values of every digit count and the edge values, shuffled, in
-  // shapes whose rows end at every place in a group of eight and whose
-  // element counts leave every tail: runs of small values (all below 10^4,
-  // the vector path's short cut) alternate with mixed ones, and the edge
-  // values also come alone in a group of small ones.
+  // shapes whose rows end at every place in a group of eight or sixteen and
+  // whose element counts leave every tail: runs of small values (all below
+  // 10^4, the vector path's short cut) alternate with mixed ones, the edge
+  // values also come alone in a group of small ones, and long runs hold
+  // small values only.
   std::mt19937 rng(2024);
   const std::vector<int32_t> edges = edge_values();
   std::vector<int32_t> pool = edges;
@@ -454,12 +455,21 @@ TEST(FastWriter, EveryPathAgainstToChars) {
     for (std::size_t k = rng() % 30; k > 0; --k) values.push_back(static_cast<int32_t>(rng() % 19999) - 9999);
   }
   values.insert(values.end(), pool.begin(), pool.end());
-  for (const int32_t cols : {1, 2, 3, 7, 8, 9, 16, 31, 33, 64, 1000}) {
-    for (const std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, values.size()}) {
-      const std::size_t n =
-          std::max<std::size_t>(1, count / static_cast<std::size_t>(cols)) * static_cast<std::size_t>(cols);
+  // And long runs of values below 10^4 only, with their digit count edges.
+  std::vector<int32_t> small;
+  for (int i = 0; i < 3000; ++i) {
+    const int32_t edge[] = {0, 1, 9, 10, 99, 100, 999, 1000, 9999};
+    const int32_t v = rng() % 3 == 0 ? edge[rng() % 9] : static_cast<int32_t>(rng() % 10000);
+    small.push_back(rng() % 2 == 0 ? v : -v);
+  }
+  for (const int32_t cols : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 1000}) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{16},
+                                    std::size_t{17}, std::size_t{31}, values.size(), ~std::size_t{0}}) {
+      const std::vector<int32_t>& from = count == ~std::size_t{0} ? small : values;
+      const std::size_t n = std::max<std::size_t>(1, std::min(count, from.size()) / static_cast<std::size_t>(cols)) *
+                            static_cast<std::size_t>(cols);
       std::vector<int32_t> v(n);
-      for (std::size_t i = 0; i < n; ++i) v[i] = values[i % values.size()];
+      for (std::size_t i = 0; i < n; ++i) v[i] = from[i % from.size()];
       const matcalc::Matrix m = matrix_of(static_cast<int32_t>(n / static_cast<std::size_t>(cols)), cols, v);
       const std::string want = to_chars_text(m);
       for (const WritePath path : write_paths()) {
