@@ -343,12 +343,13 @@ __m256i at_least(__m256i x, __m256i y) noexcept { return _mm256_cmpeq_epi32(_mm2
 
 // make_texts for any eight elements v; ends: -1 in the lanes of elements
 // that end a row.
+// With may_be_small false, the values are taken as any values without a look.
 [[gnu::always_inline]] inline const EightTexts& make_eight(__m256i v, __m256i ends, const WriteConstants& k,
-                                                           EightTexts& t) noexcept {
+                                                           EightTexts& t, bool may_be_small = true) noexcept {
   const __m256i sep = _mm256_xor_si256(k.space_minus, _mm256_and_si256(ends, k.to_line_feed));
   // All eight below 10^4 when |v| - 1 <= 9998 in every lane.
   const __m256i big = _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_abs_epi32(v), k.one), k.below[3]);
-  if (_mm256_testz_si256(big, big)) {
+  if (may_be_small && _mm256_testz_si256(big, big)) {
     make_texts<true>(v, sep, k, t);
   } else {
     make_texts<false>(v, sep, k, t);
@@ -437,8 +438,9 @@ char* put_ints_avx2(char* p, const int32_t* e, std::size_t n, uint32_t cols, uin
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(u, k.small_max), u)) == -1) {
       p = put_small16(p, x, _mm256_permute4x64_epi64(_mm256_packs_epi32(ends_a, ends_b), 0xD8), k);
     } else {
-      p = store_texts(p, make_eight(a, ends_a, k, t), 8);
-      p = store_texts(p, make_eight(b, ends_b, k, t), 8);
+      // Rarely are eight of them small when sixteen are not.
+      p = store_texts(p, make_eight(a, ends_a, k, t, false), 8);
+      p = store_texts(p, make_eight(b, ends_b, k, t, false), 8);
     }
     column = _mm256_add_epi32(column, step16);
     column = _mm256_sub_epi32(column, _mm256_and_si256(at_least(column, width), width));
