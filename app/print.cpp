@@ -161,9 +161,8 @@ MATCALC_TARGET_BEGIN("avx2,bmi2")
 // rebuilt from an immediate at every use in the loop.
 struct WriteConstants {
   __m256i ten_to_8_reciprocal, ten_to_4_reciprocal, ten_to_8, split_four, hundred_reciprocal, hundred, ten_reciprocal,
-      ten_pair, zeros2, zeros4, one, sixteen, three, one_per_byte, shuffle_from, iota;
+      ten_pair, zeros2, zeros4, one, sixteen, three, one_per_byte, shuffle_from, iota, space_minus, to_line_feed;
   // For sixteen small elements (put_small16).
-  __m256i space_minus, to_line_feed;
   __m256i small_max, nine16, ninety_nine16, nine_hundred_ninety_nine16, one16, eight16, odd_eight, space_minus16,
       to_line_feed16, swap_pairs, shuffle_from8, iota8;
   __m256i below[9];  // 10^k - 2
@@ -342,8 +341,8 @@ template <bool SMALL>
 __m256i at_least(__m256i x, __m256i y) noexcept { return _mm256_cmpeq_epi32(_mm256_max_epu32(x, y), x); }
 
 // make_texts for any eight elements v; ends: -1 in the lanes of elements
-// that end a row.
-// With may_be_small false, the values are taken as any values without a look.
+// that end a row. With may_be_small false the short cut for magnitudes
+// below 10^4 is not looked for.
 [[gnu::always_inline]] inline const EightTexts& make_eight(__m256i v, __m256i ends, const WriteConstants& k,
                                                            EightTexts& t, bool may_be_small = true) noexcept {
   const __m256i sep = _mm256_xor_si256(k.space_minus, _mm256_and_si256(ends, k.to_line_feed));
@@ -398,7 +397,7 @@ char* put_small16(char* p, __m256i x, __m256i ends, const WriteConstants& k) noe
   for (int i = 0; i < 8; ++i) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), text[i]);
     p += len[2 * i];
-    _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(text[i]));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p), _mm_castsi128_ps(text[i]));  // no alignment needed
     p += len[2 * i + 1];
   }
   return p;
