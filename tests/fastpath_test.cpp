@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -26,6 +27,7 @@ using matcalc::FAILED;
 using matcalc::INPUT_BLOCK;
 using matcalc::InputStream;
 using matcalc::ReadPath;
+using matcalc::WritePath;
 using matcalc_test::Feed;
 using matcalc_test::show;
 using matcalc_test::Source;
@@ -294,6 +296,66 @@ std::string printed(const matcalc::Matrix& m) {
   return sink;
 }
 
+std::string printed_on(const matcalc::Matrix& m, WritePath path) {
+  std::string sink;
+  matcalc::OutputStream out;
+  if (matcalc::open_string_output(out, sink) != 0) throw std::runtime_error("open_string_output");
+  if (matcalc::print_matrix_on(out, m, path) != 0) throw std::runtime_error("print_matrix_on");
+  return sink;
+}
+
+// Every write path this machine runs.
+std::vector<WritePath> write_paths() {
+  std::vector<WritePath> w;
+  for (const WritePath path : matcalc::ALL_WRITE_PATHS) {
+    if (matcalc::write_path_supported(path)) w.push_back(path);
+  }
+  return w;
+}
+
+// The same text as reference_text, built with std::to_chars into one buffer.
+std::string to_chars_text(const matcalc::Matrix& m) {
+  std::string s;
+  char buf[16];
+  const auto put = [&](int32_t v, char after) {
+    s.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    s += after;
+  };
+  put(m.rows, ' ');
+  put(m.cols, '\n');
+  const int32_t* e = m.data.get();
+  for (int32_t i = 0; i < m.rows; ++i) {
+    for (int32_t j = 0; j < m.cols; ++j) put(*e++, j + 1 < m.cols ? ' ' : '\n');
+    if (m.cols <= 0) s += '\n';
+  }
+  return s;
+}
+
+// The first line where got and want differ, for a readable failure.
+std::string first_difference(const std::string& got, const std::string& want) {
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  const std::size_t from = at < 40 ? 0 : at - 40;
+  return "byte " + std::to_string(at) + ": got \"" + got.substr(from, 80) + "\", want \"" + want.substr(from, 80) +
+         "\"";
+}
+
+// The edges of every digit count and of the writer's ranges: 0, 10^k - 1,
+// 10^k and 10^k + 1 of both signs, the limits, and their neighbours.
+std::vector<int32_t> edge_values() {
+  std::vector<int32_t> values = {0,    INT32_MAX, INT32_MAX - 1, INT32_MIN,  INT32_MIN + 1, INT32_MIN + 2, 999,
+                                 -999, 1000,      -1000,         2100000000, -2100000000,   2099999999,    -2099999999};
+  int64_t p = 1;
+  for (int k = 0; k <= 9; ++k, p *= 10) {
+    for (const int64_t v : {p - 1, p, p + 1, 2 * p - 1, 9 * p}) {
+      if (v > INT32_MAX) continue;
+      values.push_back(static_cast<int32_t>(v));
+      values.push_back(static_cast<int32_t>(-v));
+    }
+  }
+  return values;
+}
+
 TEST(FastWriter, EveryDigitCountAndItsEdges) {
   // 10^k - 1, 10^k and 10^k + 1 of both signs for every k, and the limits,
   // each in every position of a row, so that each is also written last.
@@ -311,6 +373,9 @@ TEST(FastWriter, EveryDigitCountAndItsEdges) {
     while (all.size() % static_cast<std::size_t>(cols) != 0) all.push_back(-7);
     const matcalc::Matrix m = matrix_of(static_cast<int32_t>(all.size()) / cols, cols, all);
     EXPECT_EQ(printed(m), reference_text(m)) << "cols " << cols;
+    for (const WritePath path : write_paths()) {
+      EXPECT_EQ(printed_on(m, path), reference_text(m)) << "cols " << cols << ", " << matcalc::write_path_name(path);
+    }
   }
 }
 
@@ -327,7 +392,13 @@ TEST(FastWriter, RowsThatOutgrowTheBuffer) {
     const matcalc::Matrix m = matrix_of(s.rows, s.cols, v);
     const std::string got = printed(m);
     ASSERT_GT(got.size(), 2 * matcalc::OUTPUT_BLOCK);
-    EXPECT_TRUE(got == reference_text(m)) << s.rows << "x" << s.cols << " differs";
+    const std::string want = reference_text(m);
+    EXPECT_TRUE(got == want) << s.rows << "x" << s.cols << " differs";
+    for (const WritePath path : write_paths()) {
+      const std::string on = printed_on(m, path);
+      EXPECT_TRUE(on == want) << s.rows << "x" << s.cols << ", " << matcalc::write_path_name(path) << ", "
+                              << first_difference(on, want);
+    }
   }
 }
 
@@ -340,6 +411,94 @@ TEST(FastWriter, DimensionLinesOfAnySign) {
       m.rows = rows;
       m.cols = cols;
       EXPECT_EQ(printed(m), reference_text(m)) << rows << " " << cols;
+      for (const WritePath path : write_paths()) {
+        EXPECT_EQ(printed_on(m, path), reference_text(m))
+            << rows << " " << cols << ", " << matcalc::write_path_name(path);
+      }
+    }
+  }
+}
+
+TEST(FastWriter, ThePathsOnOffer) {
+  EXPECT_TRUE(matcalc::write_path_supported(WritePath::scalar));
+  EXPECT_TRUE(matcalc::write_path_supported(matcalc::best_write_path()));
+#if defined(__x86_64__)
+  EXPECT_EQ(matcalc::write_path_supported(WritePath::avx2),
+            __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0);
+#else
+  EXPECT_FALSE(matcalc::write_path_supported(WritePath::avx2));
+#endif
+}
+
+TEST(FastWriter, EveryPathAgainstToChars) {
+  // Random values of every digit count and the edge values, shuffled, in
+  // shapes whose rows end at every place in a group of eight or sixteen and
+  // whose element counts leave every tail: runs of small values (all below
+  // 10^4, the vector path's short cut) alternate with mixed ones, the edge
+  // values also come alone in a group of small ones, and long runs hold
+  // small values only.
+  std::mt19937 rng(2024);
+  const std::vector<int32_t> edges = edge_values();
+  std::vector<int32_t> pool = edges;
+  for (int i = 0; i < 4000; ++i) {
+    const int shift = static_cast<int>(rng() % 32);
+    pool.push_back(static_cast<int32_t>(rng()) >> shift);
+  }
+  std::shuffle(pool.begin(), pool.end(), rng);
+  std::vector<int32_t> values;
+  std::size_t next = 0;
+  for (const int32_t edge : edges) {
+    for (int k = 0; k < 7; ++k) values.push_back(static_cast<int32_t>(rng() % 19999) - 9999);
+    values.push_back(edge);
+    const std::size_t run = rng() % 40;
+    for (std::size_t k = 0; k < run; ++k, next = (next + 1) % pool.size()) values.push_back(pool[next]);
+    for (std::size_t k = rng() % 30; k > 0; --k) values.push_back(static_cast<int32_t>(rng() % 19999) - 9999);
+  }
+  values.insert(values.end(), pool.begin(), pool.end());
+  // And long runs of values below 10^4 only, with their digit count edges.
+  std::vector<int32_t> small;
+  for (int i = 0; i < 3000; ++i) {
+    const int32_t edge[] = {0, 1, 9, 10, 99, 100, 999, 1000, 9999};
+    const int32_t v = rng() % 3 == 0 ? edge[rng() % 9] : static_cast<int32_t>(rng() % 10000);
+    small.push_back(rng() % 2 == 0 ? v : -v);
+  }
+  for (const int32_t cols : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 1000}) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{16},
+                                    std::size_t{17}, std::size_t{31}, values.size(), ~std::size_t{0}}) {
+      const std::vector<int32_t>& from = count == ~std::size_t{0} ? small : values;
+      const std::size_t n = std::max<std::size_t>(1, std::min(count, from.size()) / static_cast<std::size_t>(cols)) *
+                            static_cast<std::size_t>(cols);
+      std::vector<int32_t> v(n);
+      for (std::size_t i = 0; i < n; ++i) v[i] = from[i % from.size()];
+      const matcalc::Matrix m = matrix_of(static_cast<int32_t>(n / static_cast<std::size_t>(cols)), cols, v);
+      const std::string want = to_chars_text(m);
+      for (const WritePath path : write_paths()) {
+        const std::string got = printed_on(m, path);
+        EXPECT_TRUE(got == want) << m.rows << "x" << cols << ", " << matcalc::write_path_name(path) << ", "
+                                 << first_difference(got, want);
+      }
+    }
+  }
+}
+
+TEST(FastWriter, EveryPathOnLongRunsAndColumns) {
+  // Several buffers of text in one row, in one column and in short rows, each
+  // value of the edges repeated so that it meets every batch boundary.
+  const std::vector<int32_t> edges = edge_values();
+  struct Shape {
+    int32_t rows, cols;
+  };
+  for (const Shape s : {Shape{1, 90001}, Shape{90001, 1}, Shape{12857, 7}, Shape{2, 45007}}) {
+    const std::size_t n = static_cast<std::size_t>(s.rows) * static_cast<std::size_t>(s.cols);
+    std::vector<int32_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = edges[(i * 7 + i / edges.size()) % edges.size()];
+    const matcalc::Matrix m = matrix_of(s.rows, s.cols, v);
+    const std::string want = to_chars_text(m);
+    ASSERT_GT(want.size(), 4 * matcalc::OUTPUT_BLOCK);
+    for (const WritePath path : write_paths()) {
+      const std::string got = printed_on(m, path);
+      EXPECT_TRUE(got == want) << s.rows << "x" << s.cols << ", " << matcalc::write_path_name(path) << ", "
+                               << first_difference(got, want);
     }
   }
 }
