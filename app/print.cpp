@@ -505,7 +505,12 @@ WritePath best_write_path() noexcept {
   return write_path_supported(WritePath::avx2) ? WritePath::avx2 : WritePath::scalar;
 }
 
-int print_matrix(OutputStream& out, const Matrix& m) noexcept { return print_matrix_on(out, m, best_write_path()); }
+int print_matrix(OutputStream& out, const Matrix& m) noexcept {
+  // A few elements cost less than the vector path's setup: its constants,
+  // the padded copy of the last ones.
+  constexpr std::size_t VECTOR_WORTH = 16;
+  return print_matrix_on(out, m, stored_count(m) < VECTOR_WORTH ? WritePath::scalar : best_write_path());
+}
 
 int print_matrix_on(OutputStream& out, const Matrix& m, WritePath path) noexcept {
   if (put_dimensions(out, m) != 0) return FAILED;
