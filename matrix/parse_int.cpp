@@ -428,6 +428,14 @@ int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const
       }
       b.long_values[j] = to_int32(magnitude, negative);
     }
+    // The lanes after the last integer located are converted too, then
+    // dropped; defined windows there keep tools that track defined bits
+    // (valgrind's memcheck), which follow a packing instruction only as a
+    // whole, from taking the kept lanes as undefined.
+    for (std::size_t j = k; j < k + 8 && j < BATCH_ROOM; ++j) {
+      b.win[j] = 0;
+      b.place[j] = 0;
+    }
     convert_windows(b, count, dst + i);
     for (std::size_t j = 0; j < longs; ++j) dst[i + (b.longs[j] & 0xFF)] = b.long_values[j];
     i += count;
