@@ -230,42 +230,45 @@ int read_blocks(const unsigned char*& at, const unsigned char* first, const unsi
 // Reading a run of integers with AVX2: the same blocks and masks as above,
 // but the integers are not converted one by one as they are found. A batch
 // of them, over as many blocks as it takes, is first only located: for each,
-// the 8 bytes that end at its last digit, with the bytes before its digits
-// cleared (so that they read as leading zeros), and its sign. Those 8-byte
-// windows then convert 8 integers per vector instruction, with no work that
-// depends on the integer before. An integer of 9 to 16 digits (only these
-// can be out of range) gets its value again in a second, scalar pass over
-// just those, which also checks the range.
+// the 8 bytes that end at its last digit (its window) and that digit's place.
+// Nothing else is looked at per integer while locating. The windows then
+// convert 8 integers per vector instruction: in each the digits that end it
+// are found (bytes before them read as leading zeros), and the sign before
+// them, all with no work that depends on the integer before. A window of
+// 8 digits (an integer of 8 to 16 digits, the only ones that can be out of
+// range) gets its value again in a second, scalar pass over just those,
+// which adds the digits before the window and the sign and checks the range.
 
 // Integers located before they are converted; a block adds at most 32.
 constexpr std::size_t BATCH = 64;
 constexpr std::size_t BATCH_ROOM = BATCH + 32;
 
-// KEEP_TOP[d] keeps the last d + 1 bytes of a little-endian word (all 8 for
-// d of 7 or more): the digits of a run of d + 1 digits ending at its top byte.
-struct KeepTop {
+// KEEP_HIGH[d] keeps, of the 8 bytes before the window of a run of d + 1
+// digits (d = 0...15), those that are digits of it: the last d - 7 bytes of a
+// little-endian word, none for d of 7 or less.
+struct KeepHigh {
   uint64_t mask[16];
 };
 
-constexpr KeepTop make_keep_top() noexcept {
-  KeepTop k{};
-  for (int d = 0; d < 16; ++d) k.mask[d] = d >= 7 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (7 - d));
+constexpr KeepHigh make_keep_high() noexcept {
+  KeepHigh k{};
+  for (int d = 8; d < 16; ++d) k.mask[d] = d == 15 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (15 - d));
   return k;
 }
 
-constexpr KeepTop KEEP_TOP = make_keep_top();
+constexpr KeepHigh KEEP_HIGH = make_keep_high();
 
 // One batch: for integer k, win[k] its window and place[k] the offset of its
-// last digit from the batch's start, with bit 31 set if it is negative; the
-// indexes of the integers of more than 8 digits in longs.
+// last digit from the batch's start; values[k] its value once converted, and
+// bit k of full set if its window is all digits.
 struct Batch {
   alignas(32) uint64_t win[BATCH_ROOM];
   alignas(32) uint32_t place[BATCH_ROOM];
-  uint8_t longs[BATCH_ROOM];
-  int32_t long_values[BATCH_ROOM];  // the value of each listed integer, once checked
+  alignas(32) int32_t values[BATCH_ROOM];
+  uint64_t full[(BATCH_ROOM + 63) / 64];
 };
 
-MATCALC_TARGET_BEGIN("avx2,bmi,bmi2")
+MATCALC_TARGET_BEGIN("avx2,bmi,bmi2,popcnt")
 
 struct Avx2Blocks {
   static BlockMasks classify(const unsigned char* p) noexcept {
@@ -291,35 +294,55 @@ struct Avx2Blocks {
   }
 };
 
-// The values of the first count integers of batch b into dst: 8 windows at a
-// time (each lane pair of digits with 10 and 1, pairs of those with 100 and 1,
-// halves with 10000 and 1), the sign applied as (v ^ s) - s.
-void convert_windows(const Batch& b, std::size_t count, int32_t* dst) noexcept {
+// The values of the count integers of batch b into b.values, 8 windows at a
+// time, and their full bits. Each window is turned end first (its last digit
+// in the lowest byte), so that its digits are the run of digit bytes at the
+// bottom of a 64-bit lane: with D the lane of digit flags (bytes 0xFF or 0),
+// D + 1 clears that run and sets the lowest bit of the byte after it; D and
+// not D + 1 is the run, and D + 1 and the flags of '-' bytes are nonzero
+// just when a '-' comes right before it (a positive number, as that byte is
+// at most the seventh). D + 1 is 0 for a window of 8 digits. Then the digits
+// pair with 1 and 10, pairs with 1 and 100, halves with 1 and 10000, and the
+// sign is applied as (v ^ s) - s.
+void convert_windows(Batch& b, std::size_t count) noexcept {
+  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                           15, 14, 13, 12, 11, 10, 9, 8);
   const __m256i zeros = _mm256_set1_epi8('0');
-  const __m256i tens = _mm256_set1_epi16(1 << 8 | 10);
-  const __m256i hundreds = _mm256_set1_epi32(1 << 16 | 100);
-  const __m256i ten_thousands = _mm256_set1_epi32(1 << 16 | 10000);
-  auto eight = [&](std::size_t k) {
-    // Bytes cleared in a window are 0, and stay 0 under the saturating subtraction.
-    __m256i a = _mm256_subs_epu8(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.win + k)), zeros);
-    __m256i c = _mm256_subs_epu8(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.win + k + 4)), zeros);
-    a = _mm256_madd_epi16(_mm256_maddubs_epi16(a, tens), hundreds);
-    c = _mm256_madd_epi16(_mm256_maddubs_epi16(c, tens), hundreds);
-    // Per 128-bit lane the pack puts two windows of a before two of c: the
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i minus = _mm256_set1_epi8('-');
+  const __m256i ones = _mm256_set1_epi64x(1);
+  const __m256i tens = _mm256_set1_epi16(10 << 8 | 1);
+  const __m256i hundreds = _mm256_set1_epi32(100 << 16 | 1);
+  const __m256i ten_thousands = _mm256_set1_epi32(10000 << 16 | 1);
+  const __m256i zero = _mm256_setzero_si256();
+  b.full[0] = 0;
+  b.full[1] = 0;
+  // Four windows from k: the two 4-digit halves of each, its sign mask, and
+  // its full bits in full.
+  auto four = [&](std::size_t k, __m256i& negative, unsigned& full) {
+    const __m256i raw = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.win + k)), reverse);
+    const __m256i t = _mm256_sub_epi8(raw, zeros);
+    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(t, nine), t);
+    const __m256i after = _mm256_add_epi64(digit, ones);
+    negative = _mm256_cmpgt_epi64(_mm256_and_si256(after, _mm256_cmpeq_epi8(raw, minus)), zero);
+    full = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(after, zero))));
+    const __m256i run = _mm256_andnot_si256(after, _mm256_and_si256(t, digit));
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(run, tens), hundreds);
+  };
+  // The slots past count hold whatever is left there; their lanes are
+  // computed, stored in values' room and not used.
+  for (std::size_t k = 0; k < count; k += 8) {
+    __m256i sa, sc;
+    unsigned fa = 0, fc = 0;
+    const __m256i a = four(k, sa, fa);
+    const __m256i c = four(k + 4, sc, fc);
+    // Per 128-bit lane the packs put two windows of a before two of c: the
     // values come out as integers 0 1 4 5 2 3 6 7, which the permute orders.
     __m256i v = _mm256_madd_epi16(_mm256_packus_epi32(a, c), ten_thousands);
-    v = _mm256_permute4x64_epi64(v, 0xD8);
-    const __m256i s = _mm256_srai_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.place + k)), 31);
-    return _mm256_sub_epi32(_mm256_xor_si256(v, s), s);
-  };
-  std::size_t k = 0;
-  for (; k + 8 <= count; k += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), eight(k));
-  if (k < count) {
-    // The window slots past count hold whatever is left there; their lanes
-    // are computed but not stored, as dst holds only count more values.
-    alignas(32) int32_t rest[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(rest), eight(k));
-    for (std::size_t j = 0; k + j < count; ++j) dst[k + j] = rest[j];
+    const __m256i s = _mm256_packs_epi32(sa, sc);
+    v = _mm256_permute4x64_epi64(_mm256_sub_epi32(_mm256_xor_si256(v, s), s), 0xD8);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.values + k), v);
+    b.full[k / 64] |= uint64_t{fa | fc << 4} << (k % 64);
   }
 }
 
@@ -334,7 +357,6 @@ int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const
     const unsigned char* const base = p;
     const std::size_t room = n - i;
     std::size_t k = 0;
-    std::size_t longs = 0;
     // Locating: as read_blocks, block after block until the batch is full
     // (each block taken whole, so that none is classified twice).
     const unsigned char* q = p;
@@ -353,27 +375,12 @@ int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const
         more = false;
         break;
       }
-      uint64_t starts = m.digits & ~(m.digits << 1);
-      const uint64_t negative_starts = m.minus << 1;
       const auto offset = static_cast<uint32_t>(q - base);
-      unsigned next = 0;
-      // One integer; false for a run of 17 digits or more, left to parse_int.
-      auto take = [&](bool checked) {
-        const auto start = static_cast<unsigned>(__builtin_ctzll(starts));
-        const auto end = static_cast<unsigned>(__builtin_ctzll(ends));
-        const unsigned d = end - start;
-        if (checked && d >= 16) return false;
-        uint64_t w;
-        std::memcpy(&w, q + end - 7, sizeof w);
-        b.win[k] = w & KEEP_TOP.mask[d];
-        b.place[k] = (offset + end) | static_cast<uint32_t>(negative_starts >> start) << 31;
-        b.longs[longs] = static_cast<uint8_t>(k);
-        longs += d >> 3;  // 9 to 16 digits
+      unsigned next = 0;  // the byte after the last integer taken from this block
+      auto take = [&](unsigned end) {
+        std::memcpy(b.win + k, q + end - 7, sizeof b.win[k]);
+        b.place[k] = offset + end;
         ++k;
-        next = end + 1;
-        starts = _blsr_u64(starts);
-        ends = _blsr_u64(ends);
-        return true;
       };
       // Bits where 17 digits in a row start: none in most blocks, and with
       // room for a whole block (at most 32 integers) the loop tests nothing.
@@ -383,11 +390,32 @@ int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const
       runs &= runs >> 8;
       runs &= m.digits >> 16;
       if (runs == 0 && room - k >= 32) {
-        do take(false);
-        while (ends != 0);
-      } else {
+        // Eight at a time, so that the loop's end is mispredicted seldom:
+        // the slots past the block's last integer get the window and place
+        // of bit 64 (bytes up to q + 64, which is at most last + 63, as q is
+        // before last), and the next block takes them over. k stays within
+        // BATCH_ROOM: it is below BATCH here and a block adds at most 32.
+        next = 64 - static_cast<unsigned>(__builtin_clzll(ends));
+        const auto found = static_cast<std::size_t>(__builtin_popcountll(ends));
+        const std::size_t stop = k + found;
         do {
-          if (!take(true)) break;
+          for (int j = 0; j < 8; ++j) {
+            take(static_cast<unsigned>(_tzcnt_u64(ends)));
+            ends = _blsr_u64(ends);
+          }
+        } while (k < stop);
+        k = stop;
+      } else {
+        // Stops before a run of 17 digits or more, left to parse_int.
+        uint64_t starts = m.digits & ~(m.digits << 1);
+        do {
+          const auto start = static_cast<unsigned>(__builtin_ctzll(starts));
+          const auto end = static_cast<unsigned>(__builtin_ctzll(ends));
+          if (end - start >= 16) break;
+          take(end);
+          next = end + 1;
+          starts = _blsr_u64(starts);
+          ends = _blsr_u64(ends);
         } while (ends != 0 && k < room);
       }
       q += next;
@@ -398,38 +426,41 @@ int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const
       }
     }
     if (k == 0) break;
-    // The long integers, in order: a value out of range ends the batch (and
-    // the run) before it.
+    convert_windows(b, k);
+    // The integers of full windows, in order: a value out of range ends the
+    // batch (and the run) before it.
     std::size_t count = k;
     int rc = 0;
-    for (std::size_t j = 0; j < longs; ++j) {
-      const std::size_t at_k = b.longs[j];
-      const uint32_t place = b.place[at_k];
-      const unsigned char* const end = base + (place & 0x7FFFFFFF);
-      const bool negative = (place >> 31) != 0;
-      // Its digit count from the 16 bytes ending at its last digit.
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 15));
-      const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(128 - '0')), _mm_set1_epi8(-128 + 10));
-      const auto d = static_cast<unsigned>(__builtin_clz(~(static_cast<uint32_t>(_mm_movemask_epi8(digit)) << 16)) - 1);
-      const uint64_t high = (parse_detail::load8(end - 15) ^ ('0' * parse_detail::LANES_01)) & KEEP_TOP.mask[d - 8];
-      const uint64_t low = parse_detail::load8(end - 7) ^ ('0' * parse_detail::LANES_01);
-      const uint64_t magnitude =
-          uint64_t{parse_detail::eight_digits(high)} * 100000000 + parse_detail::eight_digits(low);
-      if (magnitude > MAX_POSITIVE + negative) {
-        // Stop after the digits of the integer before it: back from its
-        // first digit over its sign and whitespace, not before base.
-        const unsigned char* s = end - d;
-        while (s > base && !is_digit(s[-1])) --s;
-        q = s;
-        count = at_k;
-        rc = FAILED;
-        longs = j;
-        break;
+    for (std::size_t word = 0; word * 64 < k && rc == 0; ++word) {
+      uint64_t full = b.full[word];
+      if (k - word * 64 < 64) full = _bzhi_u64(full, static_cast<unsigned>(k - word * 64));
+      for (; full != 0; full = _blsr_u64(full)) {
+        const std::size_t at_k = word * 64 + static_cast<std::size_t>(__builtin_ctzll(full));
+        const unsigned char* const end = base + b.place[at_k];
+        // Its digit count from the 16 bytes ending at its last digit.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 15));
+        const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(128 - '0')), _mm_set1_epi8(-128 + 10));
+        const auto d =
+            static_cast<unsigned>(__builtin_clz(~(static_cast<uint32_t>(_mm_movemask_epi8(digit)) << 16)) - 1);
+        const bool negative = end[-static_cast<std::ptrdiff_t>(d) - 1] == '-';
+        const uint64_t high = (parse_detail::load8(end - 15) ^ ('0' * parse_detail::LANES_01)) & KEEP_HIGH.mask[d];
+        // The window gave the low 8 digits, unsigned.
+        const uint64_t magnitude =
+            uint64_t{parse_detail::eight_digits(high)} * 100000000 + static_cast<uint32_t>(b.values[at_k]);
+        if (magnitude > MAX_POSITIVE + negative) {
+          // Stop after the digits of the integer before it: back from its
+          // first digit over its sign and whitespace, not before base.
+          const unsigned char* s = end - d;
+          while (s > base && !is_digit(s[-1])) --s;
+          q = s;
+          count = at_k;
+          rc = FAILED;
+          break;
+        }
+        b.values[at_k] = to_int32(magnitude, negative);
       }
-      b.long_values[j] = to_int32(magnitude, negative);
     }
-    convert_windows(b, count, dst + i);
-    for (std::size_t j = 0; j < longs; ++j) dst[i + (b.longs[j] & 0xFF)] = b.long_values[j];
+    std::memcpy(dst + i, b.values, count * sizeof b.values[0]);
     i += count;
     p = q;
     if (rc != 0) {
@@ -490,7 +521,8 @@ const char* read_path_name(ReadPath path) noexcept {
 bool read_path_supported(ReadPath path) noexcept {
 #if defined(__x86_64__)
   if (path == ReadPath::avx2)
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
   return path == ReadPath::word || path == ReadPath::sse2;
 #elif defined(MATCALC_BLOCKS)
   return path == ReadPath::word || path == ReadPath::neon;

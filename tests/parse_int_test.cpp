@@ -199,6 +199,54 @@ TEST(ParseInts, EveryPathAgreesWithTheWordPathOnRandomTexts) {
   }
 }
 
+TEST(ParseInts, TokensAroundEightDigitsReadAlikeAtEveryOffset) {
+  // A block path may see an integer through the 8 bytes that end at its last
+  // digit: tokens of 7 to 9 digits (with signs and leading zeros), a sign
+  // right after the digits before it, and runs that fill or pass the 8 bytes,
+  // each many times over at every offset in a block, against the word path.
+  const char* const tokens[] = {"-1234567",
+                                "+1234567",
+                                "-12345678",
+                                "+12345678",
+                                "12345678",
+                                "-123456789",
+                                "-00000001",
+                                "+00000000",
+                                "00000001",
+                                "-0000000000000001",
+                                "1-2",
+                                "7+8",
+                                "-9-9",
+                                "2147483647",
+                                "-2147483648",
+                                "0000000000000002147483647",
+                                "00000000000000001",
+                                "-7",
+                                "5"};
+  for (std::size_t shift = 0; shift < 64; ++shift) {
+    for (std::size_t pick = 0; pick < std::size(tokens); ++pick) {
+      std::string text(shift, ' ');
+      for (std::size_t k = 0; k < 150; ++k) {
+        text += tokens[(pick + k * (k % 3 == 0 ? 1 : 0)) % std::size(tokens)];
+        text += k % 4 == 0 ? "\n" : " ";
+      }
+      const Range r(text);
+      std::vector<int32_t> want(400, 77);
+      const ParsedRun w = matcalc::parse_ints(ReadPath::word, r.first(), r.last(), true, want.data(), want.size());
+      for (const ReadPath path : supported_paths()) {
+        SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + " " + tokens[pick] + ", shift " +
+                     std::to_string(shift));
+        std::vector<int32_t> got(400, 77);
+        const ParsedRun g = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), got.size());
+        ASSERT_EQ(g.status, w.status);
+        ASSERT_EQ(g.count, w.count);
+        ASSERT_EQ(g.next - r.first(), w.next - r.first());
+        ASSERT_EQ(got, want);
+      }
+    }
+  }
+}
+
 TEST(ParseInts, FailureAnywhereInARunStopsRightBeforeIt) {
   // A bad token at every position of a long run of integers of every digit
   // count (signs and leading zeros by turns), so at every place of a batch
