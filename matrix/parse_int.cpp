@@ -1,5 +1,7 @@
 #include "matrix/parse_int.h"
 
+#include <algorithm>
+
 // The block path: SSE2 on x86-64, NEON on little-endian aarch64 (both part
 // of every processor of their kind), AVX2 on the x86-64 processors that have
 // it; the word path everywhere.
@@ -243,21 +245,6 @@ int read_blocks(const unsigned char*& at, const unsigned char* first, const unsi
 constexpr std::size_t BATCH = 64;
 constexpr std::size_t BATCH_ROOM = BATCH + 32;
 
-// KEEP_HIGH[d] keeps, of the 8 bytes before the window of a run of d + 1
-// digits (d = 0...15), those that are digits of it: the last d - 7 bytes of a
-// little-endian word, none for d of 7 or less.
-struct KeepHigh {
-  uint64_t mask[16];
-};
-
-constexpr KeepHigh make_keep_high() noexcept {
-  KeepHigh k{};
-  for (int d = 8; d < 16; ++d) k.mask[d] = d == 15 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (15 - d));
-  return k;
-}
-
-constexpr KeepHigh KEEP_HIGH = make_keep_high();
-
 // One batch: for integer k, win[k] its window and place[k] the offset of its
 // last digit from the batch's start; values[k] its value once converted, and
 // bit k of full set if its window is all digits.
@@ -266,6 +253,12 @@ struct Batch {
   alignas(32) uint32_t place[BATCH_ROOM];
   alignas(32) int32_t values[BATCH_ROOM];
   uint64_t full[(BATCH_ROOM + 63) / 64];
+  // For the integers of full windows: the 8 bytes before the window, the
+  // low 8 digits' value, the index, then the value.
+  alignas(32) uint64_t high[BATCH_ROOM];
+  alignas(32) int32_t low[BATCH_ROOM];
+  uint8_t longs[BATCH_ROOM];
+  alignas(32) int32_t long_values[BATCH_ROOM];
 };
 
 MATCALC_TARGET_BEGIN("avx2,bmi,bmi2,popcnt")
@@ -294,56 +287,129 @@ struct Avx2Blocks {
   }
 };
 
-// The values of the count integers of batch b into b.values, 8 windows at a
-// time, and their full bits. Each window is turned end first (its last digit
-// in the lowest byte), so that its digits are the run of digit bytes at the
+// Eight windows at w, each turned end first (its last byte in the lowest
+// byte), so that the digits that end it are the run of digit bytes at the
 // bottom of a 64-bit lane: with D the lane of digit flags (bytes 0xFF or 0),
 // D + 1 clears that run and sets the lowest bit of the byte after it; D and
 // not D + 1 is the run, and D + 1 and the flags of '-' bytes are nonzero
 // just when a '-' comes right before it (a positive number, as that byte is
-// at most the seventh). D + 1 is 0 for a window of 8 digits. Then the digits
-// pair with 1 and 10, pairs with 1 and 100, halves with 1 and 10000, and the
-// sign is applied as (v ^ s) - s.
-void convert_windows(Batch& b, std::size_t count) noexcept {
+// at most the seventh). D + 1 is 0 for a window of 8 digits. The digits pair
+// with 1 and 10, pairs with 1 and 100, halves with 1 and 10000. Gives the
+// value of each run (0 for none) in magnitude, all ones in negative for
+// each run after a '-', and a bit in full for each window of 8 digits.
+struct EightWindows {
+  __m256i magnitude;
+  __m256i negative;
+  unsigned full;
+};
+
+[[gnu::always_inline]] inline EightWindows eight_windows(const uint64_t* w) noexcept {
   const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                            15, 14, 13, 12, 11, 10, 9, 8);
-  const __m256i zeros = _mm256_set1_epi8('0');
-  const __m256i nine = _mm256_set1_epi8(9);
-  const __m256i minus = _mm256_set1_epi8('-');
-  const __m256i ones = _mm256_set1_epi64x(1);
-  const __m256i tens = _mm256_set1_epi16(10 << 8 | 1);
-  const __m256i hundreds = _mm256_set1_epi32(100 << 16 | 1);
-  const __m256i ten_thousands = _mm256_set1_epi32(10000 << 16 | 1);
   const __m256i zero = _mm256_setzero_si256();
-  b.full[0] = 0;
-  b.full[1] = 0;
-  // Four windows from k: the two 4-digit halves of each, its sign mask, and
-  // its full bits in full.
-  auto four = [&](std::size_t k, __m256i& negative, unsigned& full) {
-    const __m256i raw = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.win + k)), reverse);
-    const __m256i t = _mm256_sub_epi8(raw, zeros);
-    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(t, nine), t);
-    const __m256i after = _mm256_add_epi64(digit, ones);
-    negative = _mm256_cmpgt_epi64(_mm256_and_si256(after, _mm256_cmpeq_epi8(raw, minus)), zero);
+  auto four = [&](const uint64_t* at, __m256i& negative, unsigned& full) {
+    const __m256i raw = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(at)), reverse);
+    const __m256i t = _mm256_sub_epi8(raw, _mm256_set1_epi8('0'));
+    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(9)), t);
+    const __m256i after = _mm256_add_epi64(digit, _mm256_set1_epi64x(1));
+    negative = _mm256_cmpgt_epi64(_mm256_and_si256(after, _mm256_cmpeq_epi8(raw, _mm256_set1_epi8('-'))), zero);
     full = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(after, zero))));
     const __m256i run = _mm256_andnot_si256(after, _mm256_and_si256(t, digit));
-    return _mm256_madd_epi16(_mm256_maddubs_epi16(run, tens), hundreds);
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(run, _mm256_set1_epi16(10 << 8 | 1)),
+                             _mm256_set1_epi32(100 << 16 | 1));
   };
-  // The slots past count hold whatever is left there; their lanes are
-  // computed, stored in values' room and not used.
+  __m256i sa, sc;
+  unsigned fa = 0, fc = 0;
+  const __m256i a = four(w, sa, fa);
+  const __m256i c = four(w + 4, sc, fc);
+  // Per 128-bit lane the packs put two windows of a before two of c: the
+  // values come out as integers 0 1 4 5 2 3 6 7, which the permutes order.
+  const __m256i v = _mm256_madd_epi16(_mm256_packus_epi32(a, c), _mm256_set1_epi32(10000 << 16 | 1));
+  return {_mm256_permute4x64_epi64(v, 0xD8), _mm256_permute4x64_epi64(_mm256_packs_epi32(sa, sc), 0xD8), fa | fc << 4};
+}
+
+// The values of the count integers of batch b into b.values, 8 at a time,
+// and their full bits; the sign is applied as (v ^ s) - s. The slots past
+// count hold whatever is left there: their lanes are computed, stored in
+// the room of values and not used.
+void convert_windows(Batch& b, std::size_t count) noexcept {
+  b.full[0] = 0;
+  b.full[1] = 0;
   for (std::size_t k = 0; k < count; k += 8) {
-    __m256i sa, sc;
-    unsigned fa = 0, fc = 0;
-    const __m256i a = four(k, sa, fa);
-    const __m256i c = four(k + 4, sc, fc);
-    // Per 128-bit lane the packs put two windows of a before two of c: the
-    // values come out as integers 0 1 4 5 2 3 6 7, which the permute orders.
-    __m256i v = _mm256_madd_epi16(_mm256_packus_epi32(a, c), ten_thousands);
-    const __m256i s = _mm256_packs_epi32(sa, sc);
-    v = _mm256_permute4x64_epi64(_mm256_sub_epi32(_mm256_xor_si256(v, s), s), 0xD8);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(b.values + k), v);
-    b.full[k / 64] |= uint64_t{fa | fc << 4} << (k % 64);
+    const EightWindows e = eight_windows(b.win + k);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.values + k),
+                       _mm256_sub_epi32(_mm256_xor_si256(e.magnitude, e.negative), e.negative));
+    b.full[k / 64] |= uint64_t{e.full} << (k % 64);
   }
+}
+
+// The digit count less one (0...15) of the run of up to 16 digits that ends at end.
+unsigned digits_before(const unsigned char* end) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 15));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(128 - '0')), _mm_set1_epi8(-128 + 10));
+  return static_cast<unsigned>(__builtin_clz(~(static_cast<uint32_t>(_mm_movemask_epi8(digit)) << 16)) - 1);
+}
+
+// The integers of full windows among the count of batch b (base the
+// batch's start): their windows hold only their low 8 digits, unsigned. The
+// 8 bytes before each window are a window too, of the digits before (for 9
+// to 15 digits it ends within it, after the sign if any), and convert the
+// same way, 8 integers at a time; the value is high * 10^8 + low, in range
+// when high is at most 21 and the sum at most 2^31 - 1, or 2^31 if negative.
+// Returns the index of the first integer out of range, count if none.
+std::size_t finish_long(Batch& b, const unsigned char* base, std::size_t count) noexcept {
+  std::size_t longs = 0;
+  for (std::size_t word = 0; word * 64 < count; ++word) {
+    uint64_t full = b.full[word];
+    if (count - word * 64 < 64) full = _bzhi_u64(full, static_cast<unsigned>(count - word * 64));
+    for (; full != 0; full = _blsr_u64(full)) {
+      const std::size_t at_k = word * 64 + static_cast<std::size_t>(__builtin_ctzll(full));
+      b.high[longs] = parse_detail::load8(base + b.place[at_k] - 15);
+      b.low[longs] = b.values[at_k];
+      b.longs[longs] = static_cast<uint8_t>(at_k);
+      ++longs;
+    }
+  }
+  if (longs == 0) return count;
+  uint64_t bad[2] = {0, 0};
+  uint64_t sixteen[2] = {0, 0};  // runs of 16 digits: their sign is before both windows
+  for (std::size_t j = 0; j < longs; j += 8) {
+    const EightWindows e = eight_windows(b.high + j);
+    const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.low + j));
+    const __m256i magnitude = _mm256_add_epi32(_mm256_mullo_epi32(e.magnitude, _mm256_set1_epi32(100000000)), low);
+    // magnitude > 2^31 - 1 - negative, unsigned, as a signed compare with
+    // both sides moved by 2^31.
+    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(e.magnitude, _mm256_set1_epi32(21)),
+                                         _mm256_cmpgt_epi32(_mm256_xor_si256(magnitude, _mm256_set1_epi32(INT32_MIN)),
+                                                            _mm256_xor_si256(e.negative, _mm256_set1_epi32(-1))));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.long_values + j),
+                       _mm256_sub_epi32(_mm256_xor_si256(magnitude, e.negative), e.negative));
+    bad[j / 64] |= uint64_t{static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(over)))} << (j % 64);
+    sixteen[j / 64] |= uint64_t{e.full} << (j % 64);
+  }
+  std::size_t ok = longs;  // the longs before the first out of range
+  for (std::size_t word = 0; word * 64 < longs; ++word) {
+    const auto in = static_cast<unsigned>(std::min<std::size_t>(64, longs - word * 64));
+    for (uint64_t s = _bzhi_u64(sixteen[word], in); s != 0; s = _blsr_u64(s)) {
+      const std::size_t j = word * 64 + static_cast<std::size_t>(__builtin_ctzll(s));
+      const unsigned char* const end = base + b.place[b.longs[j]];
+      const bool negative = end[-16] == '-';
+      const uint64_t magnitude =
+          uint64_t{parse_detail::eight_digits(parse_detail::load8(end - 15) ^ ('0' * parse_detail::LANES_01))} *
+              100000000 +
+          static_cast<uint32_t>(b.low[j]);
+      const uint64_t bit = uint64_t{1} << (j % 64);
+      bad[word] = magnitude > MAX_POSITIVE + negative ? bad[word] | bit : bad[word] & ~bit;
+      b.long_values[j] = to_int32(magnitude, negative);
+    }
+    const uint64_t first_bad = _bzhi_u64(bad[word], in);
+    if (first_bad != 0) {
+      ok = word * 64 + static_cast<std::size_t>(__builtin_ctzll(first_bad));
+      break;
+    }
+  }
+  for (std::size_t j = 0; j < ok; ++j) b.values[b.longs[j]] = b.long_values[j];
+  return ok == longs ? count : b.longs[ok];
 }
 
 // read_blocks, on AVX2 with batched conversion: the same stops and results.
@@ -427,38 +493,17 @@ int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const
     }
     if (k == 0) break;
     convert_windows(b, k);
-    // The integers of full windows, in order: a value out of range ends the
-    // batch (and the run) before it.
-    std::size_t count = k;
+    // A value out of range ends the batch (and the run) before it: stop
+    // after the digits of the integer before it, back from its first digit
+    // over its sign and whitespace, not before base.
+    const std::size_t count = finish_long(b, base, k);
     int rc = 0;
-    for (std::size_t word = 0; word * 64 < k && rc == 0; ++word) {
-      uint64_t full = b.full[word];
-      if (k - word * 64 < 64) full = _bzhi_u64(full, static_cast<unsigned>(k - word * 64));
-      for (; full != 0; full = _blsr_u64(full)) {
-        const std::size_t at_k = word * 64 + static_cast<std::size_t>(__builtin_ctzll(full));
-        const unsigned char* const end = base + b.place[at_k];
-        // Its digit count from the 16 bytes ending at its last digit.
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 15));
-        const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(128 - '0')), _mm_set1_epi8(-128 + 10));
-        const auto d =
-            static_cast<unsigned>(__builtin_clz(~(static_cast<uint32_t>(_mm_movemask_epi8(digit)) << 16)) - 1);
-        const bool negative = end[-static_cast<std::ptrdiff_t>(d) - 1] == '-';
-        const uint64_t high = (parse_detail::load8(end - 15) ^ ('0' * parse_detail::LANES_01)) & KEEP_HIGH.mask[d];
-        // The window gave the low 8 digits, unsigned.
-        const uint64_t magnitude =
-            uint64_t{parse_detail::eight_digits(high)} * 100000000 + static_cast<uint32_t>(b.values[at_k]);
-        if (magnitude > MAX_POSITIVE + negative) {
-          // Stop after the digits of the integer before it: back from its
-          // first digit over its sign and whitespace, not before base.
-          const unsigned char* s = end - d;
-          while (s > base && !is_digit(s[-1])) --s;
-          q = s;
-          count = at_k;
-          rc = FAILED;
-          break;
-        }
-        b.values[at_k] = to_int32(magnitude, negative);
-      }
+    if (count < k) {
+      const unsigned char* const end = base + b.place[count];
+      const unsigned char* s = end - digits_before(end);
+      while (s > base && !is_digit(s[-1])) --s;
+      q = s;
+      rc = FAILED;
     }
     std::memcpy(dst + i, b.values, count * sizeof b.values[0]);
     i += count;

@@ -202,8 +202,9 @@ TEST(ParseInts, EveryPathAgreesWithTheWordPathOnRandomTexts) {
 TEST(ParseInts, TokensAroundEightDigitsReadAlikeAtEveryOffset) {
   // A block path may see an integer through the 8 bytes that end at its last
   // digit: tokens of 7 to 9 digits (with signs and leading zeros), a sign
-  // right after the digits before it, and runs that fill or pass the 8 bytes,
-  // each many times over at every offset in a block, against the word path.
+  // right after the digits before it, runs that fill or pass the 8 bytes, and
+  // values just out of range (some wrap in 32 bits), each many times over at
+  // every offset in a block, against the word path.
   const char* const tokens[] = {"-1234567",
                                 "+1234567",
                                 "-12345678",
@@ -222,12 +223,20 @@ TEST(ParseInts, TokensAroundEightDigitsReadAlikeAtEveryOffset) {
                                 "0000000000000002147483647",
                                 "00000000000000001",
                                 "-7",
-                                "5"};
+                                "5",
+                                "2147483648",
+                                "-2147483649",
+                                "4294967296",
+                                "-0004294967297",
+                                "0000002147483648",
+                                "-000002147483648"};
+  const std::size_t READABLE = 19;  // the tokens before the ones out of range
   for (std::size_t shift = 0; shift < 64; ++shift) {
     for (std::size_t pick = 0; pick < std::size(tokens); ++pick) {
       std::string text(shift, ' ');
       for (std::size_t k = 0; k < 150; ++k) {
-        text += tokens[(pick + k * (k % 3 == 0 ? 1 : 0)) % std::size(tokens)];
+        // The readable tokens by turns, and the picked one (which may fail) late in the run.
+        text += tokens[k == 100 ? pick : (pick + k * (k % 3 == 0 ? 1 : 0)) % READABLE];
         text += k % 4 == 0 ? "\n" : " ";
       }
       const Range r(text);
