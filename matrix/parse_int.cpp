@@ -61,6 +61,13 @@ static_assert(PARSE_PADDING >= BLOCK, "a block may start at the sentinel");
 // costs about as much as reading three small integers that way.
 constexpr std::size_t BLOCK_WORTH = 8;
 
+// The block readers look up to this many bytes back from where they start
+// (the digits of an integer are loaded as the 16 bytes ending at its last
+// one); before that the integers are read one at a time. Tested by the
+// caller, not in the readers: a call that returns at once costs about as
+// much as reading an integer.
+constexpr std::ptrdiff_t BLOCK_LEAD = 16;
+
 // A block's bytes, bit i for the byte at p + i.
 struct BlockMasks {
   uint64_t digits;
@@ -188,7 +195,7 @@ int read_blocks(const unsigned char*& at, const unsigned char* first, const unsi
   const unsigned char* p = at;
   std::size_t i = at_i;
   int rc = 0;
-  while (i < n && p - first >= 16) {
+  while (i < n && p - first >= BLOCK_LEAD) {
     const BlockMasks m = Blocks::classify(p);
     const uint64_t signs = m.minus | m.plus;
     // A sign must be followed by a digit; nothing is known of the byte after
@@ -419,7 +426,7 @@ int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const
   std::size_t i = at_i;
   Batch b;
   bool more = true;
-  while (more && i < n && p - first >= 16) {
+  while (more && i < n && p - first >= BLOCK_LEAD) {
     const unsigned char* const base = p;
     const std::size_t room = n - i;
     std::size_t k = 0;
@@ -592,16 +599,16 @@ ParsedRun parse_ints(ReadPath path, const unsigned char* first, const unsigned c
   std::size_t i = 0;
   while (i < n) {
 #if defined(__x86_64__)
-    if (path == ReadPath::avx2 && n - i >= BLOCK_WORTH) {
+    if (path == ReadPath::avx2 && n - i >= BLOCK_WORTH && p - first >= BLOCK_LEAD) {
       if (read_blocks_avx2(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
       if (i == n) break;
     }
-    if (path == ReadPath::sse2 && n - i >= BLOCK_WORTH) {
+    if (path == ReadPath::sse2 && n - i >= BLOCK_WORTH && p - first >= BLOCK_LEAD) {
       if (read_blocks<Sse2Blocks>(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
       if (i == n) break;
     }
 #elif defined(MATCALC_BLOCKS)
-    if (path == ReadPath::neon && n - i >= BLOCK_WORTH) {
+    if (path == ReadPath::neon && n - i >= BLOCK_WORTH && p - first >= BLOCK_LEAD) {
       if (read_blocks<NeonBlocks>(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
       if (i == n) break;
     }
