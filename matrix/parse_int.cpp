@@ -270,26 +270,33 @@ struct Batch {
 
 MATCALC_TARGET_BEGIN("avx2,bmi,bmi2,popcnt")
 
+// A block's bytes by two table lookups per byte, one by its low and one by
+// its high 4 bits, whose and is its class: bit 7 for a digit, bit 6 for a
+// sign, bit 1 for \t ... \r, bit 0 for a space, nothing for any other byte
+// (a byte from 0x80 on, whose low lookup gives 0 and high one too). The
+// masks of a block are then those of bit 7, of bit 6 and of a nonzero class;
+// the signs are given in minus, and plus is empty.
 struct Avx2Blocks {
   static BlockMasks classify(const unsigned char* p) noexcept {
+    const __m256i by_low = _mm256_setr_epi8(
+        char(0x81), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80),
+        char(0x82), 0x02, 0x42, 0x02, 0x42, 0, 0, char(0x81), char(0x80), char(0x80), char(0x80), char(0x80),
+        char(0x80), char(0x80), char(0x80), char(0x80), char(0x82), 0x02, 0x42, 0x02, 0x42, 0, 0);
+    const __m256i by_high = _mm256_setr_epi8(0x02, 0, 0x41, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0,
+                                             0x41, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     BlockMasks m{0, 0, 0, 0};
+    uint64_t other = 0;
     for (int k = 0; k < BLOCK / 32; ++k) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-      const __m256i digit =
-          _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 10), _mm256_add_epi8(v, _mm256_set1_epi8(128 - '0')));
-      const __m256i space = _mm256_or_si256(
-          _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 5), _mm256_add_epi8(v, _mm256_set1_epi8(128 - '\t'))),
-          _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
-      const __m256i minus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'));
-      const __m256i plus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+'));
+      const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+      const __m256i type = _mm256_and_si256(_mm256_shuffle_epi8(by_low, v), _mm256_shuffle_epi8(by_high, high));
       const int shift = 32 * k;
-      m.digits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(digit))} << shift;
-      m.minus |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(minus))} << shift;
-      m.plus |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(plus))} << shift;
-      m.allowed |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(
-                       _mm256_or_si256(_mm256_or_si256(digit, space), _mm256_or_si256(minus, plus))))}
-                   << shift;
+      m.digits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(type))} << shift;
+      m.minus |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_add_epi8(type, type)))} << shift;
+      other |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(type, _mm256_setzero_si256())))}
+               << shift;
     }
+    m.allowed = ~other;
     return m;
   }
 };

@@ -256,6 +256,50 @@ TEST(ParseInts, TokensAroundEightDigitsReadAlikeAtEveryOffset) {
   }
 }
 
+TEST(ParseInts, EveryByteValueIsClassedAsTheWordPathDoes) {
+  // Each of the 256 byte values in place of a space, and right before and
+  // after the digits of an integer, late in a run of integers.
+  for (int c = 0; c < 256; ++c) {
+    for (int place = 0; place < 3; ++place) {
+      std::string text;
+      for (int k = 0; k < 120; ++k) {
+        const std::string digits = std::to_string(k * 7919 % 100000);
+        if (k != 90) {
+          text += digits;
+          text += k % 2 == 0 ? " -" : "\t";
+          continue;
+        }
+        const char b = static_cast<char>(c);
+        if (place == 0) {
+          text += b;
+          text += digits;
+        } else if (place == 1) {
+          text += digits;
+          text += b;
+        } else {
+          text += ' ';
+          text += b;
+          text += ' ';
+        }
+        text += ' ';
+      }
+      const Range r(text);
+      std::vector<int32_t> want(150, 77);
+      const ParsedRun w = matcalc::parse_ints(ReadPath::word, r.first(), r.last(), true, want.data(), want.size());
+      for (const ReadPath path : supported_paths()) {
+        SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + ", byte " + std::to_string(c) + ", place " +
+                     std::to_string(place));
+        std::vector<int32_t> got(150, 77);
+        const ParsedRun g = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), got.size());
+        ASSERT_EQ(g.status, w.status);
+        ASSERT_EQ(g.count, w.count);
+        ASSERT_EQ(g.next - r.first(), w.next - r.first());
+        ASSERT_EQ(got, want);
+      }
+    }
+  }
+}
+
 TEST(ParseInts, FailureAnywhereInARunStopsRightBeforeIt) {
   // A bad token at every position of a long run of integers of every digit
   // count (signs and leading zeros by turns), so at every place of a batch
