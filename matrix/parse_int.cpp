@@ -1,5 +1,7 @@
 #include "matrix/parse_int.h"
 
+#include <algorithm>
+
 // The block path: SSE2 on x86-64, NEON on little-endian aarch64 (both part
 // of every processor of their kind), AVX2 on the x86-64 processors that have
 // it; the word path everywhere.
@@ -58,6 +60,13 @@ static_assert(PARSE_PADDING >= BLOCK, "a block may start at the sentinel");
 // Fewer integers than this are read byte-wise: classifying a whole block
 // costs about as much as reading three small integers that way.
 constexpr std::size_t BLOCK_WORTH = 8;
+
+// The block readers look up to this many bytes back from where they start
+// (the digits of an integer are loaded as the 16 bytes ending at its last
+// one); before that the integers are read one at a time. Tested by the
+// caller, not in the readers: a call that returns at once costs about as
+// much as reading an integer.
+constexpr std::ptrdiff_t BLOCK_LEAD = 16;
 
 // A block's bytes, bit i for the byte at p + i.
 struct BlockMasks {
@@ -186,7 +195,7 @@ int read_blocks(const unsigned char*& at, const unsigned char* first, const unsi
   const unsigned char* p = at;
   std::size_t i = at_i;
   int rc = 0;
-  while (i < n && p - first >= 16) {
+  while (i < n && p - first >= BLOCK_LEAD) {
     const BlockMasks m = Blocks::classify(p);
     const uint64_t signs = m.minus | m.plus;
     // A sign must be followed by a digit; nothing is known of the byte after
@@ -230,97 +239,199 @@ int read_blocks(const unsigned char*& at, const unsigned char* first, const unsi
 // Reading a run of integers with AVX2: the same blocks and masks as above,
 // but the integers are not converted one by one as they are found. A batch
 // of them, over as many blocks as it takes, is first only located: for each,
-// the 8 bytes that end at its last digit, with the bytes before its digits
-// cleared (so that they read as leading zeros), and its sign. Those 8-byte
-// windows then convert 8 integers per vector instruction, with no work that
-// depends on the integer before. An integer of 9 to 16 digits (only these
-// can be out of range) gets its value again in a second, scalar pass over
-// just those, which also checks the range.
+// the 8 bytes that end at its last digit (its window) and that digit's place.
+// Nothing else is looked at per integer while locating. The windows then
+// convert 8 integers per vector instruction: in each the digits that end it
+// are found (bytes before them read as leading zeros), and the sign before
+// them, all with no work that depends on the integer before. A window of
+// 8 digits (an integer of 8 to 16 digits, the only ones that can be out of
+// range) gets its value again in a second, scalar pass over just those,
+// which adds the digits before the window and the sign and checks the range.
 
 // Integers located before they are converted; a block adds at most 32.
 constexpr std::size_t BATCH = 64;
 constexpr std::size_t BATCH_ROOM = BATCH + 32;
-
-// KEEP_TOP[d] keeps the last d + 1 bytes of a little-endian word (all 8 for
-// d of 7 or more): the digits of a run of d + 1 digits ending at its top byte.
-struct KeepTop {
-  uint64_t mask[16];
-};
-
-constexpr KeepTop make_keep_top() noexcept {
-  KeepTop k{};
-  for (int d = 0; d < 16; ++d) k.mask[d] = d >= 7 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (7 - d));
-  return k;
-}
-
-constexpr KeepTop KEEP_TOP = make_keep_top();
+static_assert(BATCH_ROOM % 8 == 0, "batches are converted 8 integers at a time");
 
 // One batch: for integer k, win[k] its window and place[k] the offset of its
-// last digit from the batch's start, with bit 31 set if it is negative; the
-// indexes of the integers of more than 8 digits in longs.
+// last digit from the batch's start; values[k] its value once converted, and
+// bit k of full set if its window is all digits.
 struct Batch {
   alignas(32) uint64_t win[BATCH_ROOM];
   alignas(32) uint32_t place[BATCH_ROOM];
+  alignas(32) int32_t values[BATCH_ROOM];
+  uint64_t full[(BATCH_ROOM + 63) / 64];
+  // For the integers of full windows: the 8 bytes before the window, the
+  // low 8 digits' value, the index, then the value.
+  alignas(32) uint64_t high[BATCH_ROOM];
+  alignas(32) int32_t low[BATCH_ROOM];
   uint8_t longs[BATCH_ROOM];
-  int32_t long_values[BATCH_ROOM];  // the value of each listed integer, once checked
+  alignas(32) int32_t long_values[BATCH_ROOM];
 };
 
-MATCALC_TARGET_BEGIN("avx2,bmi,bmi2")
+MATCALC_TARGET_BEGIN("avx2,bmi,bmi2,popcnt")
 
+// A block's bytes by two table lookups per byte, one by its low and one by
+// its high 4 bits, whose and is its class: bit 7 for a digit, bit 6 for a
+// sign, bit 1 for \t ... \r, bit 0 for a space, nothing for any other byte
+// (a byte from 0x80 on, whose low lookup gives 0 and high one too). The
+// masks of a block are then those of bit 7, of bit 6 and of a nonzero class;
+// the signs are given in minus, and plus is empty.
 struct Avx2Blocks {
   static BlockMasks classify(const unsigned char* p) noexcept {
+    const __m256i by_low = _mm256_setr_epi8(
+        char(0x81), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80),
+        char(0x82), 0x02, 0x42, 0x02, 0x42, 0, 0, char(0x81), char(0x80), char(0x80), char(0x80), char(0x80),
+        char(0x80), char(0x80), char(0x80), char(0x80), char(0x82), 0x02, 0x42, 0x02, 0x42, 0, 0);
+    const __m256i by_high = _mm256_setr_epi8(0x02, 0, 0x41, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0,
+                                             0x41, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     BlockMasks m{0, 0, 0, 0};
+    uint64_t other = 0;
     for (int k = 0; k < BLOCK / 32; ++k) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-      const __m256i digit =
-          _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 10), _mm256_add_epi8(v, _mm256_set1_epi8(128 - '0')));
-      const __m256i space = _mm256_or_si256(
-          _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 5), _mm256_add_epi8(v, _mm256_set1_epi8(128 - '\t'))),
-          _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
-      const __m256i minus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'));
-      const __m256i plus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+'));
+      const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+      const __m256i type = _mm256_and_si256(_mm256_shuffle_epi8(by_low, v), _mm256_shuffle_epi8(by_high, high));
       const int shift = 32 * k;
-      m.digits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(digit))} << shift;
-      m.minus |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(minus))} << shift;
-      m.plus |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(plus))} << shift;
-      m.allowed |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(
-                       _mm256_or_si256(_mm256_or_si256(digit, space), _mm256_or_si256(minus, plus))))}
-                   << shift;
+      m.digits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(type))} << shift;
+      m.minus |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_add_epi8(type, type)))} << shift;
+      other |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(type, _mm256_setzero_si256())))}
+               << shift;
     }
+    m.allowed = ~other;
     return m;
   }
 };
 
-// The values of the first count integers of batch b into dst: 8 windows at a
-// time (each lane pair of digits with 10 and 1, pairs of those with 100 and 1,
-// halves with 10000 and 1), the sign applied as (v ^ s) - s.
-void convert_windows(const Batch& b, std::size_t count, int32_t* dst) noexcept {
-  const __m256i zeros = _mm256_set1_epi8('0');
-  const __m256i tens = _mm256_set1_epi16(1 << 8 | 10);
-  const __m256i hundreds = _mm256_set1_epi32(1 << 16 | 100);
-  const __m256i ten_thousands = _mm256_set1_epi32(1 << 16 | 10000);
-  auto eight = [&](std::size_t k) {
-    // Bytes cleared in a window are 0, and stay 0 under the saturating subtraction.
-    __m256i a = _mm256_subs_epu8(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.win + k)), zeros);
-    __m256i c = _mm256_subs_epu8(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.win + k + 4)), zeros);
-    a = _mm256_madd_epi16(_mm256_maddubs_epi16(a, tens), hundreds);
-    c = _mm256_madd_epi16(_mm256_maddubs_epi16(c, tens), hundreds);
-    // Per 128-bit lane the pack puts two windows of a before two of c: the
-    // values come out as integers 0 1 4 5 2 3 6 7, which the permute orders.
-    __m256i v = _mm256_madd_epi16(_mm256_packus_epi32(a, c), ten_thousands);
-    v = _mm256_permute4x64_epi64(v, 0xD8);
-    const __m256i s = _mm256_srai_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.place + k)), 31);
-    return _mm256_sub_epi32(_mm256_xor_si256(v, s), s);
+// Eight windows at w, each turned end first (its last byte in the lowest
+// byte), so that the digits that end it are the run of digit bytes at the
+// bottom of a 64-bit lane: with D the lane of digit flags (bytes 0xFF or 0),
+// D + 1 clears that run and sets the lowest bit of the byte after it; D and
+// not D + 1 is the run, and D + 1 and the flags of '-' bytes are nonzero
+// just when a '-' comes right before it (a positive number, as that byte is
+// at most the seventh). D + 1 is 0 for a window of 8 digits. The digits pair
+// with 1 and 10, pairs with 1 and 100, halves with 1 and 10000. Gives the
+// value of each run (0 for none) in magnitude, all ones in negative for
+// each run after a '-', and a bit in full for each window of 8 digits.
+struct EightWindows {
+  __m256i magnitude;
+  __m256i negative;
+  unsigned full;
+};
+
+[[gnu::always_inline]] inline EightWindows eight_windows(const uint64_t* w) noexcept {
+  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                           15, 14, 13, 12, 11, 10, 9, 8);
+  const __m256i zero = _mm256_setzero_si256();
+  auto four = [&](const uint64_t* at, __m256i& negative, unsigned& full) {
+    const __m256i raw = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(at)), reverse);
+    const __m256i t = _mm256_sub_epi8(raw, _mm256_set1_epi8('0'));
+    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(9)), t);
+    const __m256i after = _mm256_add_epi64(digit, _mm256_set1_epi64x(1));
+    negative = _mm256_cmpgt_epi64(_mm256_and_si256(after, _mm256_cmpeq_epi8(raw, _mm256_set1_epi8('-'))), zero);
+    full = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(after, zero))));
+    const __m256i run = _mm256_andnot_si256(after, _mm256_and_si256(t, digit));
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(run, _mm256_set1_epi16(10 << 8 | 1)),
+                             _mm256_set1_epi32(100 << 16 | 1));
   };
-  std::size_t k = 0;
-  for (; k + 8 <= count; k += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), eight(k));
-  if (k < count) {
-    // The window slots past count hold whatever is left there; their lanes
-    // are computed but not stored, as dst holds only count more values.
-    alignas(32) int32_t rest[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(rest), eight(k));
-    for (std::size_t j = 0; k + j < count; ++j) dst[k + j] = rest[j];
+  __m256i sa, sc;
+  unsigned fa = 0, fc = 0;
+  const __m256i a = four(w, sa, fa);
+  const __m256i c = four(w + 4, sc, fc);
+  // Per 128-bit lane the packs put two windows of a before two of c: the
+  // values come out as integers 0 1 4 5 2 3 6 7, which the permutes order.
+  const __m256i v = _mm256_madd_epi16(_mm256_packus_epi32(a, c), _mm256_set1_epi32(10000 << 16 | 1));
+  return {_mm256_permute4x64_epi64(v, 0xD8), _mm256_permute4x64_epi64(_mm256_packs_epi32(sa, sc), 0xD8), fa | fc << 4};
+}
+
+// The values of the count integers of batch b into b.values, 8 at a time,
+// and their full bits; the sign is applied as (v ^ s) - s. The slots past
+// count up to the next multiple of 8 are computed, stored in the room of
+// values and not used; they are zeroed first, since tools that track
+// defined bits (valgrind's memcheck) follow the packing instructions only
+// as a whole and would take the lanes kept as undefined too.
+void convert_windows(Batch& b, std::size_t count) noexcept {
+  for (std::size_t k = count; k % 8 != 0; ++k) b.win[k] = 0;
+  b.full[0] = 0;
+  b.full[1] = 0;
+  for (std::size_t k = 0; k < count; k += 8) {
+    const EightWindows e = eight_windows(b.win + k);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.values + k),
+                       _mm256_sub_epi32(_mm256_xor_si256(e.magnitude, e.negative), e.negative));
+    b.full[k / 64] |= uint64_t{e.full} << (k % 64);
   }
+}
+
+// The digit count less one (0...15) of the run of up to 16 digits that ends at end.
+unsigned digits_before(const unsigned char* end) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 15));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(128 - '0')), _mm_set1_epi8(-128 + 10));
+  return static_cast<unsigned>(__builtin_clz(~(static_cast<uint32_t>(_mm_movemask_epi8(digit)) << 16)) - 1);
+}
+
+// The integers of full windows among the count of batch b (base the
+// batch's start): their windows hold only their low 8 digits, unsigned. The
+// 8 bytes before each window are a window too, of the digits before (for 9
+// to 15 digits it ends within it, after the sign if any), and convert the
+// same way, 8 integers at a time; the value is high * 10^8 + low, in range
+// when high is at most 21 and the sum at most 2^31 - 1, or 2^31 if negative.
+// Returns the index of the first integer out of range, count if none.
+std::size_t finish_long(Batch& b, const unsigned char* base, std::size_t count) noexcept {
+  std::size_t longs = 0;
+  for (std::size_t word = 0; word * 64 < count; ++word) {
+    uint64_t full = b.full[word];
+    if (count - word * 64 < 64) full = _bzhi_u64(full, static_cast<unsigned>(count - word * 64));
+    for (; full != 0; full = _blsr_u64(full)) {
+      const std::size_t at_k = word * 64 + static_cast<std::size_t>(__builtin_ctzll(full));
+      b.high[longs] = parse_detail::load8(base + b.place[at_k] - 15);
+      b.low[longs] = b.values[at_k];
+      b.longs[longs] = static_cast<uint8_t>(at_k);
+      ++longs;
+    }
+  }
+  if (longs == 0) return count;
+  for (std::size_t j = longs; j % 8 != 0; ++j) {  // computed, not used: see convert_windows
+    b.high[j] = 0;
+    b.low[j] = 0;
+  }
+  uint64_t bad[2] = {0, 0};
+  uint64_t sixteen[2] = {0, 0};  // runs of 16 digits: their sign is before both windows
+  for (std::size_t j = 0; j < longs; j += 8) {
+    const EightWindows e = eight_windows(b.high + j);
+    const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.low + j));
+    const __m256i magnitude = _mm256_add_epi32(_mm256_mullo_epi32(e.magnitude, _mm256_set1_epi32(100000000)), low);
+    // magnitude > 2^31 - 1 - negative, unsigned, as a signed compare with
+    // both sides moved by 2^31.
+    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(e.magnitude, _mm256_set1_epi32(21)),
+                                         _mm256_cmpgt_epi32(_mm256_xor_si256(magnitude, _mm256_set1_epi32(INT32_MIN)),
+                                                            _mm256_xor_si256(e.negative, _mm256_set1_epi32(-1))));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.long_values + j),
+                       _mm256_sub_epi32(_mm256_xor_si256(magnitude, e.negative), e.negative));
+    bad[j / 64] |= uint64_t{static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(over)))} << (j % 64);
+    sixteen[j / 64] |= uint64_t{e.full} << (j % 64);
+  }
+  std::size_t ok = longs;  // the longs before the first out of range
+  for (std::size_t word = 0; word * 64 < longs; ++word) {
+    const auto in = static_cast<unsigned>(std::min<std::size_t>(64, longs - word * 64));
+    for (uint64_t s = _bzhi_u64(sixteen[word], in); s != 0; s = _blsr_u64(s)) {
+      const std::size_t j = word * 64 + static_cast<std::size_t>(__builtin_ctzll(s));
+      const unsigned char* const end = base + b.place[b.longs[j]];
+      const bool negative = end[-16] == '-';
+      const uint64_t magnitude =
+          uint64_t{parse_detail::eight_digits(parse_detail::load8(end - 15) ^ ('0' * parse_detail::LANES_01))} *
+              100000000 +
+          static_cast<uint32_t>(b.low[j]);
+      const uint64_t bit = uint64_t{1} << (j % 64);
+      bad[word] = magnitude > MAX_POSITIVE + negative ? bad[word] | bit : bad[word] & ~bit;
+      b.long_values[j] = to_int32(magnitude, negative);
+    }
+    const uint64_t first_bad = _bzhi_u64(bad[word], in);
+    if (first_bad != 0) {
+      ok = word * 64 + static_cast<std::size_t>(__builtin_ctzll(first_bad));
+      break;
+    }
+  }
+  for (std::size_t j = 0; j < ok; ++j) b.values[b.longs[j]] = b.long_values[j];
+  return ok == longs ? count : b.longs[ok];
 }
 
 // read_blocks, on AVX2 with batched conversion: the same stops and results.
@@ -330,11 +441,10 @@ int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const
   std::size_t i = at_i;
   Batch b;
   bool more = true;
-  while (more && i < n && p - first >= 16) {
+  while (more && i < n && p - first >= BLOCK_LEAD) {
     const unsigned char* const base = p;
     const std::size_t room = n - i;
     std::size_t k = 0;
-    std::size_t longs = 0;
     // Locating: as read_blocks, block after block until the batch is full
     // (each block taken whole, so that none is classified twice).
     const unsigned char* q = p;
@@ -353,27 +463,12 @@ int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const
         more = false;
         break;
       }
-      uint64_t starts = m.digits & ~(m.digits << 1);
-      const uint64_t negative_starts = m.minus << 1;
       const auto offset = static_cast<uint32_t>(q - base);
-      unsigned next = 0;
-      // One integer; false for a run of 17 digits or more, left to parse_int.
-      auto take = [&](bool checked) {
-        const auto start = static_cast<unsigned>(__builtin_ctzll(starts));
-        const auto end = static_cast<unsigned>(__builtin_ctzll(ends));
-        const unsigned d = end - start;
-        if (checked && d >= 16) return false;
-        uint64_t w;
-        std::memcpy(&w, q + end - 7, sizeof w);
-        b.win[k] = w & KEEP_TOP.mask[d];
-        b.place[k] = (offset + end) | static_cast<uint32_t>(negative_starts >> start) << 31;
-        b.longs[longs] = static_cast<uint8_t>(k);
-        longs += d >> 3;  // 9 to 16 digits
+      unsigned next = 0;  // the byte after the last integer taken from this block
+      auto take = [&](unsigned end) {
+        std::memcpy(b.win + k, q + end - 7, sizeof b.win[k]);
+        b.place[k] = offset + end;
         ++k;
-        next = end + 1;
-        starts = _blsr_u64(starts);
-        ends = _blsr_u64(ends);
-        return true;
       };
       // Bits where 17 digits in a row start: none in most blocks, and with
       // room for a whole block (at most 32 integers) the loop tests nothing.
@@ -383,11 +478,32 @@ int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const
       runs &= runs >> 8;
       runs &= m.digits >> 16;
       if (runs == 0 && room - k >= 32) {
-        do take(false);
-        while (ends != 0);
-      } else {
+        // Eight at a time, so that the loop's end is mispredicted seldom:
+        // the slots past the block's last integer get the window and place
+        // of bit 64 (bytes up to q + 64, which is at most last + 63, as q is
+        // before last), and the next block takes them over. k stays within
+        // BATCH_ROOM: it is below BATCH here and a block adds at most 32.
+        next = 64 - static_cast<unsigned>(__builtin_clzll(ends));
+        const auto found = static_cast<std::size_t>(__builtin_popcountll(ends));
+        const std::size_t stop = k + found;
         do {
-          if (!take(true)) break;
+          for (int j = 0; j < 8; ++j) {
+            take(static_cast<unsigned>(_tzcnt_u64(ends)));
+            ends = _blsr_u64(ends);
+          }
+        } while (k < stop);
+        k = stop;
+      } else {
+        // Stops before a run of 17 digits or more, left to parse_int.
+        uint64_t starts = m.digits & ~(m.digits << 1);
+        do {
+          const auto start = static_cast<unsigned>(__builtin_ctzll(starts));
+          const auto end = static_cast<unsigned>(__builtin_ctzll(ends));
+          if (end - start >= 16) break;
+          take(end);
+          next = end + 1;
+          starts = _blsr_u64(starts);
+          ends = _blsr_u64(ends);
         } while (ends != 0 && k < room);
       }
       q += next;
@@ -398,46 +514,20 @@ int read_blocks_avx2(const unsigned char*& at, const unsigned char* first, const
       }
     }
     if (k == 0) break;
-    // The long integers, in order: a value out of range ends the batch (and
-    // the run) before it.
-    std::size_t count = k;
+    convert_windows(b, k);
+    // A value out of range ends the batch (and the run) before it: stop
+    // after the digits of the integer before it, back from its first digit
+    // over its sign and whitespace, not before base.
+    const std::size_t count = finish_long(b, base, k);
     int rc = 0;
-    for (std::size_t j = 0; j < longs; ++j) {
-      const std::size_t at_k = b.longs[j];
-      const uint32_t place = b.place[at_k];
-      const unsigned char* const end = base + (place & 0x7FFFFFFF);
-      const bool negative = (place >> 31) != 0;
-      // Its digit count from the 16 bytes ending at its last digit.
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 15));
-      const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(128 - '0')), _mm_set1_epi8(-128 + 10));
-      const auto d = static_cast<unsigned>(__builtin_clz(~(static_cast<uint32_t>(_mm_movemask_epi8(digit)) << 16)) - 1);
-      const uint64_t high = (parse_detail::load8(end - 15) ^ ('0' * parse_detail::LANES_01)) & KEEP_TOP.mask[d - 8];
-      const uint64_t low = parse_detail::load8(end - 7) ^ ('0' * parse_detail::LANES_01);
-      const uint64_t magnitude =
-          uint64_t{parse_detail::eight_digits(high)} * 100000000 + parse_detail::eight_digits(low);
-      if (magnitude > MAX_POSITIVE + negative) {
-        // Stop after the digits of the integer before it: back from its
-        // first digit over its sign and whitespace, not before base.
-        const unsigned char* s = end - d;
-        while (s > base && !is_digit(s[-1])) --s;
-        q = s;
-        count = at_k;
-        rc = FAILED;
-        longs = j;
-        break;
-      }
-      b.long_values[j] = to_int32(magnitude, negative);
+    if (count < k) {
+      const unsigned char* const end = base + b.place[count];
+      const unsigned char* s = end - digits_before(end);
+      while (s > base && !is_digit(s[-1])) --s;
+      q = s;
+      rc = FAILED;
     }
-    // The lanes after the last integer located are converted too, then
-    // dropped; defined windows there keep tools that track defined bits
-    // (valgrind's memcheck), which follow a packing instruction only as a
-    // whole, from taking the kept lanes as undefined.
-    for (std::size_t j = k; j < k + 8 && j < BATCH_ROOM; ++j) {
-      b.win[j] = 0;
-      b.place[j] = 0;
-    }
-    convert_windows(b, count, dst + i);
-    for (std::size_t j = 0; j < longs; ++j) dst[i + (b.longs[j] & 0xFF)] = b.long_values[j];
+    std::memcpy(dst + i, b.values, count * sizeof b.values[0]);
     i += count;
     p = q;
     if (rc != 0) {
@@ -498,7 +588,8 @@ const char* read_path_name(ReadPath path) noexcept {
 bool read_path_supported(ReadPath path) noexcept {
 #if defined(__x86_64__)
   if (path == ReadPath::avx2)
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
   return path == ReadPath::word || path == ReadPath::sse2;
 #elif defined(MATCALC_BLOCKS)
   return path == ReadPath::word || path == ReadPath::neon;
@@ -523,16 +614,16 @@ ParsedRun parse_ints(ReadPath path, const unsigned char* first, const unsigned c
   std::size_t i = 0;
   while (i < n) {
 #if defined(__x86_64__)
-    if (path == ReadPath::avx2 && n - i >= BLOCK_WORTH) {
+    if (path == ReadPath::avx2 && n - i >= BLOCK_WORTH && p - first >= BLOCK_LEAD) {
       if (read_blocks_avx2(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
       if (i == n) break;
     }
-    if (path == ReadPath::sse2 && n - i >= BLOCK_WORTH) {
+    if (path == ReadPath::sse2 && n - i >= BLOCK_WORTH && p - first >= BLOCK_LEAD) {
       if (read_blocks<Sse2Blocks>(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
       if (i == n) break;
     }
 #elif defined(MATCALC_BLOCKS)
-    if (path == ReadPath::neon && n - i >= BLOCK_WORTH) {
+    if (path == ReadPath::neon && n - i >= BLOCK_WORTH && p - first >= BLOCK_LEAD) {
       if (read_blocks<NeonBlocks>(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
       if (i == n) break;
     }

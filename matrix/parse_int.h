@@ -40,7 +40,7 @@ enum class ReadPath : int {
   word = 0,  // one integer at a time, 8 bytes per load; any machine, either byte order
   sse2 = 1,  // 64-byte blocks classified into bit masks with SSE2: every x86-64
   neon = 2,  // the same blocks with NEON: every little-endian aarch64
-  avx2 = 3,  // the blocks with AVX2, converting 8 integers per vector: x86-64 with AVX2 and BMI2
+  avx2 = 3,  // the blocks with AVX2, converting 8 integers per vector: x86-64 with AVX2, BMI2 and POPCNT
 };
 
 // Every path, slowest first.

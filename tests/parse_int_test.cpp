@@ -199,6 +199,107 @@ TEST(ParseInts, EveryPathAgreesWithTheWordPathOnRandomTexts) {
   }
 }
 
+TEST(ParseInts, TokensAroundEightDigitsReadAlikeAtEveryOffset) {
+  // A block path may see an integer through the 8 bytes that end at its last
+  // digit: tokens of 7 to 9 digits (with signs and leading zeros), a sign
+  // right after the digits before it, runs that fill or pass the 8 bytes, and
+  // values just out of range (some wrap in 32 bits), each many times over at
+  // every offset in a block, against the word path.
+  const char* const tokens[] = {"-1234567",
+                                "+1234567",
+                                "-12345678",
+                                "+12345678",
+                                "12345678",
+                                "-123456789",
+                                "-00000001",
+                                "+00000000",
+                                "00000001",
+                                "-0000000000000001",
+                                "1-2",
+                                "7+8",
+                                "-9-9",
+                                "2147483647",
+                                "-2147483648",
+                                "0000000000000002147483647",
+                                "00000000000000001",
+                                "-7",
+                                "5",
+                                "2147483648",
+                                "-2147483649",
+                                "4294967296",
+                                "-0004294967297",
+                                "0000002147483648",
+                                "-000002147483648"};
+  const std::size_t READABLE = 19;  // the tokens before the ones out of range
+  for (std::size_t shift = 0; shift < 64; ++shift) {
+    for (std::size_t pick = 0; pick < std::size(tokens); ++pick) {
+      std::string text(shift, ' ');
+      for (std::size_t k = 0; k < 150; ++k) {
+        // The readable tokens by turns, and the picked one (which may fail) late in the run.
+        text += tokens[k == 100 ? pick : (pick + k * (k % 3 == 0 ? 1 : 0)) % READABLE];
+        text += k % 4 == 0 ? "\n" : " ";
+      }
+      const Range r(text);
+      std::vector<int32_t> want(400, 77);
+      const ParsedRun w = matcalc::parse_ints(ReadPath::word, r.first(), r.last(), true, want.data(), want.size());
+      for (const ReadPath path : supported_paths()) {
+        SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + " " + tokens[pick] + ", shift " +
+                     std::to_string(shift));
+        std::vector<int32_t> got(400, 77);
+        const ParsedRun g = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), got.size());
+        ASSERT_EQ(g.status, w.status);
+        ASSERT_EQ(g.count, w.count);
+        ASSERT_EQ(g.next - r.first(), w.next - r.first());
+        ASSERT_EQ(got, want);
+      }
+    }
+  }
+}
+
+TEST(ParseInts, EveryByteValueIsClassedAsTheWordPathDoes) {
+  // Each of the 256 byte values in place of a space, and right before and
+  // after the digits of an integer, late in a run of integers.
+  for (int c = 0; c < 256; ++c) {
+    for (int place = 0; place < 3; ++place) {
+      std::string text;
+      for (int k = 0; k < 120; ++k) {
+        const std::string digits = std::to_string(k * 7919 % 100000);
+        if (k != 90) {
+          text += digits;
+          text += k % 2 == 0 ? " -" : "\t";
+          continue;
+        }
+        const char b = static_cast<char>(c);
+        if (place == 0) {
+          text += b;
+          text += digits;
+        } else if (place == 1) {
+          text += digits;
+          text += b;
+        } else {
+          text += ' ';
+          text += b;
+          text += ' ';
+        }
+        text += ' ';
+      }
+      const Range r(text);
+      std::vector<int32_t> want(150, 77);
+      const ParsedRun w = matcalc::parse_ints(ReadPath::word, r.first(), r.last(), true, want.data(), want.size());
+      for (const ReadPath path : supported_paths()) {
+        SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + ", byte " + std::to_string(c) + ", place " +
+                     std::to_string(place));
+        std::vector<int32_t> got(150, 77);
+        const ParsedRun g = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), got.size());
+        ASSERT_EQ(g.status, w.status);
+        ASSERT_EQ(g.count, w.count);
+        ASSERT_EQ(g.next - r.first(), w.next - r.first());
+        ASSERT_EQ(got, want);
+      }
+    }
+  }
+}
+
 TEST(ParseInts, FailureAnywhereInARunStopsRightBeforeIt) {
   // A bad token at every position of a long run of integers of every digit
   // count (signs and leading zeros by turns), so at every place of a batch
