@@ -42,6 +42,23 @@ std::vector<ReadPath> supported_paths() {
   return paths;
 }
 
+// Parses up to n integers of r on every path this machine has and checks
+// each against the word path: the status, the count, where it stopped, the
+// values, and nothing written past them. trace names the case.
+void expect_paths_agree(const Range& r, bool final, std::size_t n, const std::string& trace) {
+  std::vector<int32_t> want(n, 77);
+  const ParsedRun w = matcalc::parse_ints(ReadPath::word, r.first(), r.last(), final, want.data(), n);
+  for (const ReadPath path : supported_paths()) {
+    SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + ", " + trace);
+    std::vector<int32_t> got(n, 77);
+    const ParsedRun g = matcalc::parse_ints(path, r.first(), r.last(), final, got.data(), n);
+    EXPECT_EQ(g.status, w.status);
+    EXPECT_EQ(g.count, w.count);
+    EXPECT_EQ(g.next - r.first(), w.next - r.first());
+    EXPECT_EQ(got, want);
+  }
+}
+
 // Integers of mixed widths and signs between runs of every whitespace kind,
 // with where each token (sign included) starts and where its digits end.
 struct Text {
@@ -184,18 +201,8 @@ TEST(ParseInts, EveryPathAgreesWithTheWordPathOnRandomTexts) {
     const Range r(std::string_view(text).substr(0, cut));
     const bool final = rng() % 2 == 0;
     const std::size_t n = rng() % 3 == 0 ? rng() % 200 : 400;
-    std::vector<int32_t> want(n, 77);
-    const ParsedRun w = matcalc::parse_ints(ReadPath::word, r.first(), r.last(), final, want.data(), n);
-    for (const ReadPath path : supported_paths()) {
-      SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + ", seed " + std::to_string(seed));
-      std::vector<int32_t> got(n, 77);
-      const ParsedRun g = matcalc::parse_ints(path, r.first(), r.last(), final, got.data(), n);
-      ASSERT_EQ(g.status, w.status);
-      ASSERT_EQ(g.count, w.count);
-      ASSERT_EQ(g.next - r.first(), w.next - r.first());
-      // Nothing written past the integers returned.
-      ASSERT_EQ(got, want);
-    }
+    expect_paths_agree(r, final, n, "seed " + std::to_string(seed));
+    if (testing::Test::HasFailure()) return;
   }
 }
 
@@ -240,18 +247,8 @@ TEST(ParseInts, TokensAroundEightDigitsReadAlikeAtEveryOffset) {
         text += k % 4 == 0 ? "\n" : " ";
       }
       const Range r(text);
-      std::vector<int32_t> want(400, 77);
-      const ParsedRun w = matcalc::parse_ints(ReadPath::word, r.first(), r.last(), true, want.data(), want.size());
-      for (const ReadPath path : supported_paths()) {
-        SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + " " + tokens[pick] + ", shift " +
-                     std::to_string(shift));
-        std::vector<int32_t> got(400, 77);
-        const ParsedRun g = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), got.size());
-        ASSERT_EQ(g.status, w.status);
-        ASSERT_EQ(g.count, w.count);
-        ASSERT_EQ(g.next - r.first(), w.next - r.first());
-        ASSERT_EQ(got, want);
-      }
+      expect_paths_agree(r, true, 400, std::string(tokens[pick]) + ", shift " + std::to_string(shift));
+      if (testing::Test::HasFailure()) return;
     }
   }
 }
@@ -284,18 +281,8 @@ TEST(ParseInts, EveryByteValueIsClassedAsTheWordPathDoes) {
         text += ' ';
       }
       const Range r(text);
-      std::vector<int32_t> want(150, 77);
-      const ParsedRun w = matcalc::parse_ints(ReadPath::word, r.first(), r.last(), true, want.data(), want.size());
-      for (const ReadPath path : supported_paths()) {
-        SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + ", byte " + std::to_string(c) + ", place " +
-                     std::to_string(place));
-        std::vector<int32_t> got(150, 77);
-        const ParsedRun g = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), got.size());
-        ASSERT_EQ(g.status, w.status);
-        ASSERT_EQ(g.count, w.count);
-        ASSERT_EQ(g.next - r.first(), w.next - r.first());
-        ASSERT_EQ(got, want);
-      }
+      expect_paths_agree(r, true, 150, "byte " + std::to_string(c) + ", place " + std::to_string(place));
+      if (testing::Test::HasFailure()) return;
     }
   }
 }
