@@ -12,7 +12,8 @@
 #   5. reproducible: a second clone of the commit, in another folder and
 #      some seconds later, builds the same bytes (diffoscope shows any
 #      difference);
-#   6. the .deb installs and the installed program gives, on every file of
+#   6. the source, as an archive without git, still configures;
+#   7. the .deb installs and the installed program gives, on every file of
 #      examples/, what the freshly built program gives.
 #
 #   .ci/package.sh [-p PRESET] [-b BUILD_DIR] [-a DEB_ARCH] [-e EMULATOR] [--no-repro]
@@ -161,6 +162,12 @@ if [ $repro -eq 1 ]; then
   done
   [ $same -eq 1 ] || fail "two builds of one commit differ"
 fi
+
+echo "== the source outside git (an archive of it) configures"
+mkdir "$tmp/archive"
+git archive HEAD | tar -x -C "$tmp/archive"
+env -u SOURCE_DATE_EPOCH cmake -S "$tmp/archive" -B "$tmp/archive/build" -DMATCALC_BUILD_TESTS=OFF >/dev/null ||
+  fail "the source does not configure outside git"
 
 echo "== the installed program on examples/"
 if [ "$arch" = "$native" ] && [ -z "$emulator" ] && [ "$(id -u)" -eq 0 ]; then

@@ -20,7 +20,13 @@ else()
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE git_dirs
       RESULT_VARIABLE git_status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     string(REPLACE "\n" ";" git_dirs "${git_dirs}")
-    list(GET git_dirs 0 git_top)
+    # Outside any repository (a source unpacked from an archive) git fails
+    # and says nothing, and the time of configuring dates the release.
+    set(git_top "")
+    list(LENGTH git_dirs git_dir_count)
+    if(git_dir_count EQUAL 2)
+      list(GET git_dirs 0 git_top)
+    endif()
     file(REAL_PATH "${PROJECT_SOURCE_DIR}" source_dir)
     if(git_status EQUAL 0 AND git_top STREQUAL source_dir)
       execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
