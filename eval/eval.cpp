@@ -52,9 +52,9 @@ void multiply_square(uint32_t* p, const uint32_t* f) noexcept {
 // and with its operator in the bytes already buffered (read_small_factor):
 // the running product then lives in a local array, and each factor costs
 // its integers and its multiply-adds, with no buffer; square sizes up to 4
-// are multiplied inline, others by the kernels. The
-// product is written back once at the end, into its own buffer when the
-// element count stayed, else into a new one. Returns the operator after the
+// are multiplied inline, others by the kernels. The product is written
+// back once at the end, into its own buffer when the element count stayed,
+// else into a new one. Returns the operator after the
 // last factor taken, or '*' when the next factor is the general path's,
 // which also reads any factor not taken here; FAILED only when the heap
 // refuses the new buffer.
@@ -156,9 +156,9 @@ int eval_sum(InputStream& in, const Matrix* acc, int op, Matrix& out) noexcept {
   // leaves its buffer to be filled with the next one.
   SpareBuffer spare;
   while (op != OP_END) {
-    if (have_result && stored_count(result) <= SMALL_TERM) {
+    // add_small_terms takes only results of 1 to SMALL_TERM elements.
+    if (have_result)
       op = add_small_terms(in, result.rows, result.cols, reinterpret_cast<uint32_t*>(result.data.get()), op);
-    }
     Matrix term;
     const int next = read_term(in, term, spare);
     if (next == FAILED) return FAILED;

@@ -109,10 +109,6 @@ bool is_digit_pair(const unsigned char* p, DigitPair pair) noexcept {
   return pair.mask != 0 && (load4(p) & pair.mask) == pair.text && parse_detail::is_space(p[3]);
 }
 
-}  // namespace
-
-namespace {
-
 // Parses the term at p (rows x cols, count elements) as read_matrix would
 // read it, adding each element into sum, xor flip less flip (so negated
 // when flip is all ones), and finds the operator after it as scan_operator
@@ -148,9 +144,9 @@ template <std::size_t N>
 
 // add_small_terms for terms of N elements (N = 0: count elements, at most
 // SMALL_TERM). The running sum stays in registers. Each term is added, or
-// subtracted, without a branch on which, as it is parsed; a term that turns
-// out not to be taken (a '*' after it, say) is taken out again by going
-// back to the sum before it.
+// subtracted, without a branch on which, as it is parsed, and is kept in
+// acc only once the operator after it is known: a term that turns out not
+// to be taken (a '*' after it, say) leaves acc as it was.
 template <std::size_t N>
 int add_terms(InputStream& in, int32_t rows, int32_t cols, std::size_t count, uint32_t* acc, int op) noexcept {
   const BufferedBytes b = buffered_bytes(in);
