@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "matrix/target.h"
+#include "matrix/text_avx2.h"
 #define MATCALC_BLOCKS 1
 #elif defined(__aarch64__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #include <arm_neon.h>
@@ -271,76 +272,21 @@ struct Batch {
 
 MATCALC_TARGET_BEGIN("avx2,bmi,bmi2,popcnt")
 
-// A block's bytes by two table lookups per byte, one by its low and one by
-// its high 4 bits, whose and is its class: bit 7 for a digit, bit 6 for a
-// sign, bit 1 for \t ... \r, bit 0 for a space, nothing for any other byte
-// (a byte from 0x80 on, whose low lookup gives 0 and high one too). The
-// masks of a block are then those of bit 7, of bit 6 and of a nonzero class;
+// A block's masks from two classifications of 32 bytes (matrix/text_avx2.h);
 // the signs are given in minus, and plus is empty.
 struct Avx2Blocks {
   static BlockMasks classify(const unsigned char* p) noexcept {
-    const __m256i by_low = _mm256_setr_epi8(
-        char(0x81), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80),
-        char(0x82), 0x02, 0x42, 0x02, 0x42, 0, 0, char(0x81), char(0x80), char(0x80), char(0x80), char(0x80),
-        char(0x80), char(0x80), char(0x80), char(0x80), char(0x82), 0x02, 0x42, 0x02, 0x42, 0, 0);
-    const __m256i by_high = _mm256_setr_epi8(0x02, 0, 0x41, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0,
-                                             0x41, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    BlockMasks m{0, 0, 0, 0};
-    uint64_t other = 0;
-    for (int k = 0; k < BLOCK / 32; ++k) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-      const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
-      const __m256i type = _mm256_and_si256(_mm256_shuffle_epi8(by_low, v), _mm256_shuffle_epi8(by_high, high));
-      const int shift = 32 * k;
-      m.digits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(type))} << shift;
-      m.minus |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_add_epi8(type, type)))} << shift;
-      other |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(type, _mm256_setzero_si256())))}
-               << shift;
-    }
-    m.allowed = ~other;
-    return m;
+    const text_avx2::Classes low = text_avx2::classify32(p);
+    const text_avx2::Classes high = text_avx2::classify32(p + 32);
+    const auto join = [](uint32_t l, uint32_t h) { return uint64_t{l} | uint64_t{h} << 32; };
+    return {join(low.digits, high.digits), join(low.signs, high.signs), 0, ~join(low.other, high.other)};
   }
 };
 
-// Eight windows at w, each turned end first (its last byte in the lowest
-// byte), so that the digits that end it are the run of digit bytes at the
-// bottom of a 64-bit lane: with D the lane of digit flags (bytes 0xFF or 0),
-// D + 1 clears that run and sets the lowest bit of the byte after it; D and
-// not D + 1 is the run, and D + 1 and the flags of '-' bytes are nonzero
-// just when a '-' comes right before it (a positive number, as that byte is
-// at most the seventh). D + 1 is 0 for a window of 8 digits. The digits pair
-// with 1 and 10, pairs with 1 and 100, halves with 1 and 10000. Gives the
-// value of each run (0 for none) in magnitude, all ones in negative for
-// each run after a '-', and a bit in full for each window of 8 digits.
-struct EightWindows {
-  __m256i magnitude;
-  __m256i negative;
-  unsigned full;
-};
-
-[[gnu::always_inline]] inline EightWindows eight_windows(const uint64_t* w) noexcept {
-  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
-                                           15, 14, 13, 12, 11, 10, 9, 8);
-  const __m256i zero = _mm256_setzero_si256();
-  auto four = [&](const uint64_t* at, __m256i& negative, unsigned& full) {
-    const __m256i raw = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(at)), reverse);
-    const __m256i t = _mm256_sub_epi8(raw, _mm256_set1_epi8('0'));
-    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(9)), t);
-    const __m256i after = _mm256_add_epi64(digit, _mm256_set1_epi64x(1));
-    negative = _mm256_cmpgt_epi64(_mm256_and_si256(after, _mm256_cmpeq_epi8(raw, _mm256_set1_epi8('-'))), zero);
-    full = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(after, zero))));
-    const __m256i run = _mm256_andnot_si256(after, _mm256_and_si256(t, digit));
-    return _mm256_madd_epi16(_mm256_maddubs_epi16(run, _mm256_set1_epi16(10 << 8 | 1)),
-                             _mm256_set1_epi32(100 << 16 | 1));
-  };
-  __m256i sa, sc;
-  unsigned fa = 0, fc = 0;
-  const __m256i a = four(w, sa, fa);
-  const __m256i c = four(w + 4, sc, fc);
-  // Per 128-bit lane the packs put two windows of a before two of c: the
-  // values come out as integers 0 1 4 5 2 3 6 7, which the permutes order.
-  const __m256i v = _mm256_madd_epi16(_mm256_packus_epi32(a, c), _mm256_set1_epi32(10000 << 16 | 1));
-  return {_mm256_permute4x64_epi64(v, 0xD8), _mm256_permute4x64_epi64(_mm256_packs_epi32(sa, sc), 0xD8), fa | fc << 4};
+// The eight windows at w (32-byte aligned), as text_avx2::eight_windows.
+[[gnu::always_inline]] inline text_avx2::Windows eight_windows(const uint64_t* w) noexcept {
+  return text_avx2::eight_windows(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)),
+                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(w + 4)));
 }
 
 // The values of the count integers of batch b into b.values, 8 at a time,
@@ -354,7 +300,7 @@ void convert_windows(Batch& b, std::size_t count) noexcept {
   b.full[0] = 0;
   b.full[1] = 0;
   for (std::size_t k = 0; k < count; k += 8) {
-    const EightWindows e = eight_windows(b.win + k);
+    const text_avx2::Windows e = eight_windows(b.win + k);
     _mm256_store_si256(reinterpret_cast<__m256i*>(b.values + k),
                        _mm256_sub_epi32(_mm256_xor_si256(e.magnitude, e.negative), e.negative));
     b.full[k / 64] |= uint64_t{e.full} << (k % 64);
@@ -396,7 +342,7 @@ std::size_t finish_long(Batch& b, const unsigned char* base, std::size_t count) 
   uint64_t bad[2] = {0, 0};
   uint64_t sixteen[2] = {0, 0};  // runs of 16 digits: their sign is before both windows
   for (std::size_t j = 0; j < longs; j += 8) {
-    const EightWindows e = eight_windows(b.high + j);
+    const text_avx2::Windows e = eight_windows(b.high + j);
     const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.low + j));
     const __m256i magnitude = _mm256_add_epi32(_mm256_mullo_epi32(e.magnitude, _mm256_set1_epi32(100000000)), low);
     // magnitude > 2^31 - 1 - negative, unsigned, as a signed compare with

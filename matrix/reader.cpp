@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "matrix/parse_int.h"
+#include "matrix/text_avx2.h"
 
 namespace matcalc {
 namespace {
@@ -166,17 +167,156 @@ int add_terms(InputStream& in, int32_t rows, int32_t cols, std::size_t count, ui
   return op;
 }
 
+#if defined(__x86_64__)
+MATCALC_TARGET_BEGIN("avx2,bmi,bmi2,popcnt")
+
+// Where the term of K integers lies in the first known bytes from q, from
+// their classes (bit i for the byte at q + i; bits from known on are 0):
+// the last digits of its K integers, the first K runs of digits, in at;
+// returns the place of the byte after the last of them and any spaces and
+// line feeds, or -1 when that is not within the known bytes, or when a byte
+// up to the last run may not stand among the integers of a term here (not a
+// digit, a sign, a space or a line feed; or a sign not followed by a digit).
+// Other whitespace is thus left to add_small_term.
+template <unsigned K>
+[[gnu::always_inline]] inline int locate_term(uint64_t digits, uint64_t signs, uint64_t blank, unsigned known,
+                                              unsigned (&at)[K]) noexcept {
+  // A run that reaches the last known byte may go on past it, but the
+  // operator must come after the last run taken, within the known bytes.
+  uint64_t ends = digits & ~(digits >> 1);
+  if (_mm_popcnt_u64(ends) < K) return -1;
+  for (unsigned k = 0; k < K; ++k) {
+    at[k] = static_cast<unsigned>(_tzcnt_u64(ends));
+    ends = _blsr_u64(ends);
+  }
+  const uint64_t through = _bzhi_u64(~uint64_t{0}, at[K - 1] + 1);
+  const uint64_t bad = ~(digits | signs | blank) | (signs & ~(digits >> 1));
+  if ((bad & through) != 0) return -1;
+  const uint64_t rest = ~(blank | through) & _bzhi_u64(~uint64_t{0}, known);
+  if (rest == 0) return -1;
+  return static_cast<int>(_tzcnt_u64(rest));
+}
+
+// add_small_term on AVX2, for terms of N = 2 ... 6 elements at q, with at
+// least 8 bytes before q in the buffered range: the bytes from q are
+// classified 32 at a time (a second 32 only when the term goes past the
+// first), and the term's K = N + 2 integers (its dimension line and its
+// elements) are the first K runs of digits among them (locate_term). The
+// dimension line must be pair's, with no sign before it, and after the
+// elements, before the last buffered byte, must come a '+' or '-'. The
+// elements' values come from the 8-byte windows that end at each run,
+// converted together (matrix/text_avx2.h), and count when none has 8 digits
+// or more. They are then added into total, negated where flip is all ones,
+// q moves past the operator and the operator is returned. Any other term
+// returns 0, with q and total as they were, and is left to add_small_term,
+// which reads it as read_matrix would.
+template <std::size_t N>
+[[gnu::always_inline]] inline int add_term_avx2(const unsigned char*& q, const unsigned char* last, DigitPair pair,
+                                                const text_avx2::TextConstants& k, __m256i flip,
+                                                __m256i& total) noexcept {
+  constexpr unsigned K = N + 2;
+  unsigned at[K];
+  const text_avx2::Classes low = text_avx2::classify32(q, k);
+  // The digits and signs: r must have neither before it.
+  uint64_t marks = low.digits | low.signs;
+  int at_op = locate_term<K>(low.digits, low.signs, low.blank, 32, at);
+  if (at_op < 0) {
+    const text_avx2::Classes high = text_avx2::classify32(q + 32, k);
+    const auto join = [](uint32_t l, uint32_t h) { return uint64_t{l} | uint64_t{h} << 32; };
+    const uint64_t digits = join(low.digits, high.digits);
+    const uint64_t signs = join(low.signs, high.signs);
+    marks = digits | signs;
+    at_op = locate_term<K>(digits, signs, join(low.blank, high.blank), 64, at);
+    if (at_op < 0) return 0;
+  }
+  if (q + at_op >= last) return 0;
+  const unsigned char op = q[at_op];
+  if (op != '+' && op != '-') return 0;
+  // The dimension line: "r c" as the first two runs, of one digit each
+  // (at holds where runs end), with no sign before r. The byte before q is
+  // the operator before the term, not part of it.
+  if ((load4(q + at[0]) & pair.mask) != pair.text || at[1] != at[0] + 2 ||
+      (at[0] != 0 && ((marks >> (at[0] - 1)) & 1) != 0))
+    return 0;
+  const auto window = [&](unsigned i) {
+    return i < N ? static_cast<long long>(parse_detail::load8(q + at[i + 2] - 7)) : 0LL;
+  };
+  const __m256i lower = _mm256_setr_epi64x(window(0), window(1), window(2), window(3));
+  const text_avx2::Windows w =
+      N <= 4 ? text_avx2::four_windows(lower, k)
+             : text_avx2::eight_windows(lower, _mm256_setr_epi64x(window(4), window(5), window(6), window(7)), k);
+  if ((w.full & ((1u << N) - 1)) != 0) return 0;
+  const __m256i s = _mm256_xor_si256(w.negative, flip);
+  total = _mm256_add_epi32(total, _mm256_sub_epi32(_mm256_xor_si256(w.magnitude, s), s));
+  q += at_op + 1;
+  return op;
+}
+
+// add_terms on AVX2, for terms of N = 2 ... 6 elements (one-digit
+// dimensions): each term is taken by add_term_avx2 where it can, else by
+// add_small_term. The running sum stays in a vector.
+template <std::size_t N>
+int add_terms_avx2(InputStream& in, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept {
+  const BufferedBytes b = buffered_bytes(in);
+  const unsigned char* p = b.first;
+  const DigitPair pair = digit_pair(rows, cols);
+  const text_avx2::TextConstants k = text_avx2::hidden_text_constants();
+  alignas(32) uint32_t lanes[8] = {};
+  std::memcpy(lanes, acc, N * sizeof(uint32_t));
+  __m256i total = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+  for (;;) {
+    const uint32_t flip = 0u - static_cast<uint32_t>(op == '-');
+    if (p - b.first >= 8) {  // the first window reaches 7 bytes back
+      const int next = add_term_avx2<N>(p, b.last, pair, k, _mm256_set1_epi32(static_cast<int32_t>(flip)), total);
+      if (next != 0) {
+        op = next;
+        continue;
+      }
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+    const int next = add_small_term<N>(p, b, rows, cols, pair, N, flip, lanes);
+    if (next == OP_NONE) break;
+    total = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    op = next;
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+  std::memcpy(acc, lanes, N * sizeof(uint32_t));
+  consume_to(in, p);
+  return op;
+}
+
+MATCALC_TARGET_END
+#endif
+
 }  // namespace
 
-int add_small_terms(InputStream& in, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept {
+int add_small_terms_on(InputStream& in, ReadPath path, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept {
   const int64_t count = element_count(rows, cols);
   if (rows <= 0 || cols <= 0 || count > static_cast<int64_t>(SMALL_TERM)) return op;
+#if defined(__x86_64__)
+  if (path == ReadPath::avx2) {
+    switch (count) {  // a 1 x 1 term is read faster one integer at a time
+      case 2: return add_terms_avx2<2>(in, rows, cols, acc, op);
+      case 3: return add_terms_avx2<3>(in, rows, cols, acc, op);
+      case 4: return add_terms_avx2<4>(in, rows, cols, acc, op);
+      case 5: return add_terms_avx2<5>(in, rows, cols, acc, op);
+      case 6: return add_terms_avx2<6>(in, rows, cols, acc, op);
+      default: break;
+    }
+  }
+#else
+  (void)path;
+#endif
   switch (count) {
     case 1: return add_terms<1>(in, rows, cols, 1, acc, op);
     case 2: return add_terms<2>(in, rows, cols, 2, acc, op);
     case 4: return add_terms<4>(in, rows, cols, 4, acc, op);
     default: return add_terms<0>(in, rows, cols, static_cast<std::size_t>(count), acc, op);
   }
+}
+
+int add_small_terms(InputStream& in, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept {
+  return add_small_terms_on(in, best_read_path(), rows, cols, acc, op);
 }
 
 int read_small_factor(InputStream& in, int32_t rows, std::size_t max_cols, uint32_t* dst, int32_t& cols) noexcept {

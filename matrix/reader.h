@@ -45,6 +45,12 @@ inline constexpr std::size_t SMALL_TERM = 36;
 // reader. Allocates nothing and never fails.
 int add_small_terms(InputStream& in, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept;
 
+// add_small_terms on a chosen read path (which must be supported): the same
+// result on every path. On avx2, terms of up to 6 elements are found by
+// classifying their bytes in vectors; every other path reads them one
+// integer at a time.
+int add_small_terms_on(InputStream& in, ReadPath path, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept;
+
 // Reads the matrix that follows, of rows rows (rows > 0), and the operator
 // after it, when the matrix has 1 to max_cols columns and at most
 // SMALL_TERM elements and all of it and the operator lie in the bytes

@@ -18,6 +18,7 @@
 #include "app/output_stream.h"
 #include "app/run.h"
 #include "matrix/input_stream.h"
+#include "matrix/reader.h"
 #include "tests/harness.h"
 #include "tests/reference.h"
 
@@ -199,6 +200,76 @@ TEST(SmallTerms, RandomSumsAgainstTheReference) {
     }
     SCOPED_TRACE("case " + std::to_string(k) + ", seed " + std::to_string(seed));
     expect_as_reference(Source::Memory, input);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+// What add_small_terms_on did with one input: the operator returned, the
+// sum and how far it read.
+struct TermsTaken {
+  int op;
+  std::vector<uint32_t> acc;
+  std::size_t pos;
+  bool operator==(const TermsTaken&) const = default;
+};
+
+TermsTaken take_terms(const std::string& input, matcalc::ReadPath path, int rows, int cols, int op) {
+  matcalc::InputStream in;
+  EXPECT_EQ(matcalc::open_memory_stream(in, input), 0);
+  TermsTaken t{0, std::vector<uint32_t>(static_cast<std::size_t>(rows * cols), 7), 0};
+  t.op = matcalc::add_small_terms_on(in, path, rows, cols, t.acc.data(), op);
+  t.pos = in.pos;
+  return t;
+}
+
+TEST(SmallTerms, EveryPathTakesTheSameTerms) {
+  // Runs of terms of one shape, small enough for the vector path, with a
+  // disturbance now and then that it must leave to the integer-at-a-time
+  // reader or to the general one: integers of 7 to 10 digits, signs,
+  // leading zeros, other whitespace, long gaps that push a term past 32 or
+  // 64 bytes, a dimension line written another way or signed, an operator right
+  // before the next term's digits, a product, another shape, a bad byte.
+  // Every path must stop at the same byte with the same sum.
+  const unsigned seed = 20261221;
+  std::mt19937 rng(seed);
+  const char* const odd[] = {"1234567", "-1234567", "12345678", "-12345678", "2147483647", "-2147483648", "2147483648",
+                             "+5",      "0000007",  "-0",       "+-1",       "- 1",        "x",           "5-3"};
+  const char* const gaps[] = {" ", "\n", "\t", "\r\n", "   ", "                                   "};
+  for (int k = 0; k < 3000; ++k) {
+    const int rows = 1 + static_cast<int>(rng() % 3);
+    const int cols = 1 + static_cast<int>(rng() % 3);
+    std::string input;
+    const int terms = 1 + static_cast<int>(rng() % 12);
+    for (int t = 0; t < terms; ++t) {
+      if (t > 0) input += rng() % 2 == 0 ? "+" : "-";
+      const auto kind = static_cast<unsigned>(rng() % 24);
+      input += kind == 0 ? "" : "\n";  // an operator right before the digits
+      if (kind == 1) input += '0';     // a leading zero
+      if (kind == 10) input += rng() % 2 == 0 ? '+' : '-';
+      if (kind == 12) input += '1';  // another shape, "1r c"
+      input += std::to_string(kind == 3 ? rows + 1 : rows);
+      input += kind == 2 ? '\t' : ' ';
+      input += std::to_string(cols);
+      if (kind == 11) input += '1';  // another shape, "r c1"
+      for (int i = 0; i < rows * cols; ++i) {
+        input += kind == 4 ? gaps[rng() % (sizeof gaps / sizeof gaps[0])] : i % cols == 0 ? "\n" : " ";
+        if (kind == 5 && rng() % 2 == 0) {
+          input += odd[rng() % (sizeof odd / sizeof odd[0])];
+        } else {
+          input += std::to_string(static_cast<int32_t>(rng() % 20001) - 10000);
+        }
+      }
+      input += kind == 6 ? "\t" : kind == 7 ? "  \n  " : "\n";
+      if (kind == 8) input += "*\n1 1\n2\n";
+      if (kind == 9) input += "?";
+    }
+    const int op = rng() % 2 == 0 ? '+' : '-';
+    SCOPED_TRACE("case " + std::to_string(k) + ", seed " + std::to_string(seed) + ": " + show(input, 400));
+    const TermsTaken want = take_terms(input, matcalc::ReadPath::word, rows, cols, op);
+    for (const matcalc::ReadPath path : matcalc::ALL_READ_PATHS) {
+      if (!matcalc::read_path_supported(path)) continue;
+      EXPECT_TRUE(take_terms(input, path, rows, cols, op) == want) << matcalc::read_path_name(path);
+    }
     if (testing::Test::HasFailure()) return;
   }
 }
