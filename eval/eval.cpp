@@ -67,10 +67,11 @@ int multiply_small_factors(InputStream& in, Matrix& product) noexcept {
   for (std::size_t i = 0; i < rows * cols; ++i) p[i] = stored[i];
   int next = '*';
   bool taken = false;
+  const ReadPath path = best_read_path();
   while (next == '*') {
     uint32_t f[SMALL_TERM];
     int32_t fc = 0;
-    const int op = read_small_factor(in, static_cast<int32_t>(cols), SMALL_TERM / rows, f, fc);
+    const int op = read_small_factor(in, path, static_cast<int32_t>(cols), SMALL_TERM / rows, f, fc);
     if (op == OP_NONE) break;
     const auto fcols = static_cast<std::size_t>(fc);
     if (rows == cols && cols == fcols && rows <= 4) {

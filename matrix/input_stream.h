@@ -107,15 +107,18 @@ inline void consume_byte(InputStream& s) noexcept { ++s.pos; }
 // The bytes buffered and not yet read, as a range for the parsers of
 // matrix/parse_int.h (the sentinel and padding follow last); final when no
 // byte will arrive after them. Valid until the next read from s.
+// behind is how many bytes before first (read already) may still be
+// loaded from.
 struct BufferedBytes {
   const unsigned char* first;
   const unsigned char* last;
   bool final;
+  std::size_t behind;
 };
 
 inline BufferedBytes buffered_bytes(const InputStream& s) noexcept {
   const auto* const base = reinterpret_cast<const unsigned char*>(s.buf.get());
-  return {base + s.pos, base + s.len, s.at_eof};
+  return {base + s.pos, base + s.len, s.at_eof, s.pos};
 }
 
 // Consumes the buffered bytes before p, which lies in the last range

@@ -197,44 +197,41 @@ template <unsigned K>
   return static_cast<int>(_tzcnt_u64(rest));
 }
 
-// add_small_term on AVX2, for terms of N = 2 ... 6 elements at q, with at
-// least 8 bytes before q in the buffered range: the bytes from q are
-// classified 32 at a time (a second 32 only when the term goes past the
-// first), and the term's K = N + 2 integers (its dimension line and its
-// elements) are the first K runs of digits among them (locate_term). The
-// dimension line must be pair's, with no sign before it, and after the
-// elements, before the last buffered byte, must come a '+' or '-'. The
-// elements' values come from the 8-byte windows that end at each run,
-// converted together (matrix/text_avx2.h), and count when none has 8 digits
-// or more. They are then added into total, negated where flip is all ones,
-// q moves past the operator and the operator is returned. Any other term
-// returns 0, with q and total as they were, and is left to add_small_term,
-// which reads it as read_matrix would.
+// A matrix of N = 2 ... 6 elements at q and the byte after it, on AVX2,
+// with at least 8 bytes before q in the buffered range: the bytes from q are
+// classified 32 at a time (a second 32 only when the matrix goes past the
+// first), and its K = N + 2 integers (its dimension line and its elements)
+// are the first K runs of digits among them (locate_term). The dimension
+// line must be pair's, with no sign before it, and the byte after the
+// elements and any spaces and line feeds must lie before the last buffered
+// byte. The elements' values come from the 8-byte windows that end at each
+// run, converted together (matrix/text_avx2.h), and count when none has 8
+// digits or more. Returns that byte, with the elements in w and its offset
+// from q in at_end; 0 for any other text, which is left to the readers of
+// one integer at a time (it may still be a matrix).
 template <std::size_t N>
-[[gnu::always_inline]] inline int add_term_avx2(const unsigned char*& q, const unsigned char* last, DigitPair pair,
-                                                const text_avx2::TextConstants& k, __m256i flip,
-                                                __m256i& total) noexcept {
+[[gnu::always_inline]] inline unsigned char find_matrix_avx2(const unsigned char* q, const unsigned char* last,
+                                                             DigitPair pair, const text_avx2::TextConstants& k,
+                                                             text_avx2::Windows& w, unsigned& at_end) noexcept {
   constexpr unsigned K = N + 2;
   unsigned at[K];
   const text_avx2::Classes low = text_avx2::classify32(q, k);
   // The digits and signs: r must have neither before it.
   uint64_t marks = low.digits | low.signs;
-  int at_op = locate_term<K>(low.digits, low.signs, low.blank, 32, at);
-  if (at_op < 0) {
+  int after = locate_term<K>(low.digits, low.signs, low.blank, 32, at);
+  if (after < 0) {
     const text_avx2::Classes high = text_avx2::classify32(q + 32, k);
     const auto join = [](uint32_t l, uint32_t h) { return uint64_t{l} | uint64_t{h} << 32; };
     const uint64_t digits = join(low.digits, high.digits);
     const uint64_t signs = join(low.signs, high.signs);
     marks = digits | signs;
-    at_op = locate_term<K>(digits, signs, join(low.blank, high.blank), 64, at);
-    if (at_op < 0) return 0;
+    after = locate_term<K>(digits, signs, join(low.blank, high.blank), 64, at);
+    if (after < 0) return 0;
   }
-  if (q + at_op >= last) return 0;
-  const unsigned char op = q[at_op];
-  if (op != '+' && op != '-') return 0;
+  if (q + after >= last) return 0;
   // The dimension line: "r c" as the first two runs, of one digit each
   // (at holds where runs end), with no sign before r. The byte before q is
-  // the operator before the term, not part of it.
+  // the operator before the matrix, not part of it.
   if ((load4(q + at[0]) & pair.mask) != pair.text || at[1] != at[0] + 2 ||
       (at[0] != 0 && ((marks >> (at[0] - 1)) & 1) != 0))
     return 0;
@@ -242,10 +239,26 @@ template <std::size_t N>
     return i < N ? static_cast<long long>(parse_detail::load8(q + at[i + 2] - 7)) : 0LL;
   };
   const __m256i lower = _mm256_setr_epi64x(window(0), window(1), window(2), window(3));
-  const text_avx2::Windows w =
-      N <= 4 ? text_avx2::four_windows(lower, k)
+  w = N <= 4 ? text_avx2::four_windows(lower, k)
              : text_avx2::eight_windows(lower, _mm256_setr_epi64x(window(4), window(5), window(6), window(7)), k);
   if ((w.full & ((1u << N) - 1)) != 0) return 0;
+  at_end = static_cast<unsigned>(after);
+  return q[after];
+}
+
+// add_small_term on AVX2 (find_matrix_avx2), for terms of N = 2 ... 6
+// elements: a term followed by '+' or '-' is added into total, negated where
+// flip is all ones, q moves past the operator and the operator is returned.
+// Any other text returns 0, with q and total as they were, and is left to
+// add_small_term, which reads it as read_matrix would.
+template <std::size_t N>
+[[gnu::always_inline]] inline int add_term_avx2(const unsigned char*& q, const unsigned char* last, DigitPair pair,
+                                                const text_avx2::TextConstants& k, __m256i flip,
+                                                __m256i& total) noexcept {
+  text_avx2::Windows w;
+  unsigned at_op = 0;
+  const unsigned char op = find_matrix_avx2<N>(q, last, pair, k, w, at_op);
+  if (op != '+' && op != '-') return 0;
   const __m256i s = _mm256_xor_si256(w.negative, flip);
   total = _mm256_add_epi32(total, _mm256_sub_epi32(_mm256_xor_si256(w.magnitude, s), s));
   q += at_op + 1;
@@ -266,7 +279,7 @@ int add_terms_avx2(InputStream& in, int32_t rows, int32_t cols, uint32_t* acc, i
   __m256i total = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
   for (;;) {
     const uint32_t flip = 0u - static_cast<uint32_t>(op == '-');
-    if (p - b.first >= 8) {  // the first window reaches 7 bytes back
+    if (static_cast<std::size_t>(p - b.first) + b.behind >= 8) {  // the first window reaches 7 bytes back
       const int next = add_term_avx2<N>(p, b.last, pair, k, _mm256_set1_epi32(static_cast<int32_t>(flip)), total);
       if (next != 0) {
         op = next;
@@ -282,6 +295,24 @@ int add_terms_avx2(InputStream& in, int32_t rows, int32_t cols, uint32_t* acc, i
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
   std::memcpy(acc, lanes, N * sizeof(uint32_t));
   consume_to(in, p);
+  return op;
+}
+
+// read_small_factor on AVX2 for a 2 x 2 factor (find_matrix_avx2) followed
+// by '*', '+' or '-': the elements go to dst, the input moves past the
+// operator and the operator is returned. Any other text returns OP_NONE and
+// consumes nothing.
+int read_square2_avx2(InputStream& in, uint32_t* dst) noexcept {
+  const BufferedBytes b = buffered_bytes(in);
+  if (b.behind < 8) return OP_NONE;  // the first window reaches 7 bytes back
+  text_avx2::Windows w;
+  unsigned at_op = 0;
+  const unsigned char op =
+      find_matrix_avx2<4>(b.first, b.last, digit_pair(2, 2), text_avx2::text_constants(), w, at_op);
+  if (op != '*' && op != '+' && op != '-') return OP_NONE;
+  const __m256i values = _mm256_sub_epi32(_mm256_xor_si256(w.magnitude, w.negative), w.negative);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(values));
+  consume_to(in, b.first + at_op + 1);
   return op;
 }
 
@@ -319,7 +350,19 @@ int add_small_terms(InputStream& in, int32_t rows, int32_t cols, uint32_t* acc, 
   return add_small_terms_on(in, best_read_path(), rows, cols, acc, op);
 }
 
-int read_small_factor(InputStream& in, int32_t rows, std::size_t max_cols, uint32_t* dst, int32_t& cols) noexcept {
+int read_small_factor(InputStream& in, ReadPath path, int32_t rows, std::size_t max_cols, uint32_t* dst,
+                      int32_t& cols) noexcept {
+#if defined(__x86_64__)
+  if (path == ReadPath::avx2 && rows == 2 && max_cols >= 2) {
+    const int op = read_square2_avx2(in, dst);
+    if (op != OP_NONE) {
+      cols = 2;
+      return op;
+    }
+  }
+#else
+  (void)path;
+#endif
   const BufferedBytes b = buffered_bytes(in);
   const unsigned char* q = b.first;
   while (parse_detail::is_space(*q)) ++q;  // the sentinel stops this

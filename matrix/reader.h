@@ -59,7 +59,10 @@ int add_small_terms_on(InputStream& in, ReadPath path, int32_t rows, int32_t col
 // returned with the input past it. In every other case returns OP_NONE and
 // consumes nothing, so that the general reader can take the matrix from
 // where it starts. Allocates nothing and never fails.
-int read_small_factor(InputStream& in, int32_t rows, std::size_t max_cols, uint32_t* dst, int32_t& cols) noexcept;
+// On path avx2 a 2 x 2 factor is found by classifying its bytes in vectors;
+// the result is the same on every path (which must be supported).
+int read_small_factor(InputStream& in, ReadPath path, int32_t rows, std::size_t max_cols, uint32_t* dst,
+                      int32_t& cols) noexcept;
 
 // Finds what follows a matrix: skips spaces and line feeds (only those),
 // then consumes one byte. Returns '+', '-' or '*' for an operator, OP_END at

@@ -274,6 +274,68 @@ TEST(SmallTerms, EveryPathTakesTheSameTerms) {
   }
 }
 
+// What read_small_factor did with a factor of 2 rows after some bytes already
+// read: the operator returned, the elements, the column count and how far
+// it read.
+struct FactorTaken {
+  int op;
+  std::vector<uint32_t> elements;
+  int32_t cols;
+  std::size_t pos;
+  bool operator==(const FactorTaken&) const = default;
+};
+
+FactorTaken take_factor(const std::string& text, matcalc::ReadPath path) {
+  matcalc::InputStream in;
+  const std::string before = "*\n2 2\n1 2 *\n";  // bytes the windows may look back at
+  EXPECT_EQ(matcalc::open_memory_stream(in, before + text), 0);
+  in.pos = before.size();
+  FactorTaken t{0, std::vector<uint32_t>(matcalc::SMALL_TERM, 7), 0, 0};
+  t.op = matcalc::read_small_factor(in, path, 2, matcalc::SMALL_TERM / 2, t.elements.data(), t.cols);
+  if (t.op == matcalc::OP_NONE) t.elements.assign(matcalc::SMALL_TERM, 7);  // unspecified then
+  t.pos = in.pos;
+  return t;
+}
+
+TEST(SmallFactors, EveryPathTakesTheSameFactor) {
+  const std::vector<std::string> cases = {
+      "2 2\n1 2\n3 4\n*",
+      "2 2\n-1 +2\n-3 4\n+",
+      " 2 2 1 2 3 4 -",
+      "2 2\n1 2\n3 4\n\n \n*",
+      "2 2\n1234567 -1234567\n0 -0\n*",
+      "2 2\n12345678 2\n3 4\n*",  // 8 digits
+      "2 2\n2147483647 -2147483648\n3 4\n*",
+      "2 2\n2147483648 1\n3 4\n*",
+      "2 3\n1 2 3\n4 5 6\n*",
+      "2 1\n1\n2\n-",
+      "02 2\n1 2\n3 4\n*",
+      "+2 2\n1 2\n3 4\n*",
+      "-2 2\n1 2\n3 4\n*",
+      "12 2\n1 2\n3 4\n*",
+      "2 22\n1 2\n3 4\n*",
+      "2\t2\n1 2\n3 4\n*",
+      "2 2\n1\t2\n3 4\n*",
+      "2 2\n1 2\n3 4\t*",
+      "2 2\n1 2\n3 4\n/",
+      "2 2\n1 2\n3 4\n",
+      "2 2\n1 2\n3\n*",
+      "2 2\n1 2\n3 - 4\n*",
+      "2 2\n1 2\n3 +-4\n*",
+      "2 2\n1 2\n3 4*2 2",
+      "2 2 1                                   2 3                        4 *",
+      "2 2\n1 2\n3 4\n                                                            *",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(show(text));
+    const FactorTaken want = take_factor(text, matcalc::ReadPath::word);
+    for (const matcalc::ReadPath path : matcalc::ALL_READ_PATHS) {
+      if (!matcalc::read_path_supported(path)) continue;
+      EXPECT_TRUE(take_factor(text, path) == want) << matcalc::read_path_name(path);
+    }
+  }
+}
+
 // n factors "r c\n<elements>\n" joined by '*', each of shapes[k % size]
 // (r of each the c of the one before), the elements counting up from start
 // and taken modulo span around zero.
