@@ -171,6 +171,14 @@ struct WriteConstants {
 // An empty asm statement that may have changed v, as far as the compiler knows.
 void hide(__m256i& v) noexcept { __asm__("" : "+x"(v)); }
 
+// The same for the array a, just stored from a vector: its elements are
+// then loaded one by one, instead of being extracted from the vector (an
+// extraction takes the shuffle unit, which the conversion needs).
+template <class T, std::size_t N>
+void reload(T (&a)[N]) noexcept {
+  __asm__("" : "+m"(a));
+}
+
 WriteConstants make_write_constants() noexcept {
   WriteConstants k;
   k.ten_to_8_reciprocal = _mm256_set1_epi64x(1441151881);
@@ -337,9 +345,6 @@ template <bool SMALL>
   return p;
 }
 
-// -1 in the lanes where x >= y, unsigned.
-__m256i at_least(__m256i x, __m256i y) noexcept { return _mm256_cmpeq_epi32(_mm256_max_epu32(x, y), x); }
-
 // make_texts for any eight elements v; ends: -1 in the lanes of elements
 // that end a row. With may_be_small false the short cut for magnitudes
 // below 10^4 is not looked for.
@@ -394,6 +399,7 @@ char* put_small16(char* p, __m256i x, __m256i ends, const WriteConstants& k) noe
   }
   alignas(32) uint16_t len[16];
   _mm256_store_si256(reinterpret_cast<__m256i*>(len), _mm256_sub_epi16(_mm256_add_epi16(digits, k.one16), neg));
+  reload(len);
   for (int i = 0; i < 8; ++i) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), text[i]);
     p += len[2 * i];
@@ -403,57 +409,79 @@ char* put_small16(char* p, __m256i x, __m256i ends, const WriteConstants& k) noe
   return p;
 }
 
+// Which of 16 elements in a row from column col end a row of cols: bit i
+// for the element in column (col + i) mod cols. A row of at most 16 columns
+// has its ends at every cols-th bit of a pattern made once (ends); a longer
+// one has at most one end among the 16.
+struct RowEnds {
+  uint32_t cols;
+  uint64_t pattern;  // cols <= 16: bit j set when j + 1 is a multiple of cols
+};
+
+RowEnds row_ends(uint32_t cols) noexcept {
+  uint64_t pattern = 0;
+  if (cols <= 16) {
+    for (uint32_t j = cols - 1; j < 64; j += cols) pattern |= uint64_t{1} << j;
+  }
+  return {cols, pattern};
+}
+
+uint32_t ends_of_16(const RowEnds& r, uint32_t col) noexcept {
+  if (r.cols <= 16) return static_cast<uint32_t>(r.pattern >> col) & 0xFFFF;  // col + 15 < 32
+  const uint32_t to_end = r.cols - 1 - col;
+  return to_end < 16 ? 1u << to_end : 0;
+}
+
+// -1 in the lanes whose bit of m is set: bits holds each lane's bit.
+__m256i lanes_of(uint32_t m, __m256i bits) noexcept {
+  return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(m)), bits), bits);
+}
+
 // Writes e[0 .. n) at p, each followed by '\n' if it ends a row of cols
 // elements and by ' ' else, e[0] being in column col. Returns the end.
 // Touches at most n * ELEMENT_ROOM bytes.
 char* put_ints_avx2(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t col) noexcept {
   const WriteConstants k = make_write_constants();
-  // The column of each of the next eight elements, and the step to the
-  // eight after them.
-  alignas(32) uint32_t first[8];
-  for (uint32_t& c : first) {
-    c = col;
-    col = col + 1 == cols ? 0 : col + 1;
-  }
-  __m256i column = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
-  const __m256i step = _mm256_set1_epi32(static_cast<int32_t>(8 % cols));
-  const __m256i width = _mm256_set1_epi32(static_cast<int32_t>(cols));
-  const __m256i last = _mm256_set1_epi32(static_cast<int32_t>(cols - 1));
+  const RowEnds rows = row_ends(cols);
+  const uint32_t step16 = 16 % cols;
+  // Each lane's bit of an ends mask: elements 0 ... 7, 8 ... 15, and all 16
+  // in 16-bit lanes.
+  __m256i bits_a = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  __m256i bits_b = _mm256_slli_epi32(bits_a, 8);
+  __m256i bits16 = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384,
+                                     static_cast<int16_t>(32768));
+  hide(bits_a);
+  hide(bits_b);
+  hide(bits16);
   EightTexts t;
-  // Sixteen at a time: the columns of the second eight, and the step.
-  __m256i column_b = _mm256_add_epi32(column, step);
-  column_b = _mm256_sub_epi32(column_b, _mm256_and_si256(at_least(column_b, width), width));
-  const __m256i step16 = _mm256_set1_epi32(static_cast<int32_t>(16 % cols));
   std::size_t i = 0;
   for (; n - i >= 16; i += 16) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i + 8));
-    const __m256i ends_a = _mm256_cmpeq_epi32(column, last);
-    const __m256i ends_b = _mm256_cmpeq_epi32(column_b, last);
+    const uint32_t ends = ends_of_16(rows, col);
+    col += step16;
+    col -= col >= cols ? cols : 0;
     // Saturated to 16 bits, which leaves every magnitude of 10^4 or more at
     // 10^4 or more.
     const __m256i x = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
     const __m256i u = _mm256_abs_epi16(x);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(u, k.small_max), u)) == -1) {
-      p = put_small16(p, x, _mm256_permute4x64_epi64(_mm256_packs_epi32(ends_a, ends_b), 0xD8), k);
+      const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(ends));
+      p = put_small16(p, x, _mm256_cmpeq_epi16(_mm256_and_si256(m, bits16), bits16), k);
     } else {
       // Rarely are eight of them small when sixteen are not.
-      p = store_texts(p, make_eight(a, ends_a, k, t, false), 8);
-      p = store_texts(p, make_eight(b, ends_b, k, t, false), 8);
+      p = store_texts(p, make_eight(a, lanes_of(ends, bits_a), k, t, false), 8);
+      p = store_texts(p, make_eight(b, lanes_of(ends, bits_b), k, t, false), 8);
     }
-    column = _mm256_add_epi32(column, step16);
-    column = _mm256_sub_epi32(column, _mm256_and_si256(at_least(column, width), width));
-    column_b = _mm256_add_epi32(column_b, step16);
-    column_b = _mm256_sub_epi32(column_b, _mm256_and_si256(at_least(column_b, width), width));
   }
   // The last 0 to 15, from a copy with zeros after them.
   alignas(32) int32_t tail[16] = {};
   std::memcpy(tail, e + i, (n - i) * sizeof(int32_t));
+  const uint32_t ends = ends_of_16(rows, col);
   for (int h = 0; i < n; i += 8, ++h) {
     const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail + 8 * h));
     const int count = n - i >= 8 ? 8 : static_cast<int>(n - i);
-    p = store_texts(
-        p, make_eight(v, h == 0 ? _mm256_cmpeq_epi32(column, last) : _mm256_cmpeq_epi32(column_b, last), k, t), count);
+    p = store_texts(p, make_eight(v, lanes_of(ends, h == 0 ? bits_a : bits_b), k, t), count);
   }
   return p;
 }
