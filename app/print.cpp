@@ -411,7 +411,7 @@ char* put_small16(char* p, __m256i x, __m256i ends, const WriteConstants& k) noe
 
 // Which of 16 elements in a row from column col end a row of cols: bit i
 // for the element in column (col + i) mod cols. A row of at most 16 columns
-// has its ends at every cols-th bit of a pattern made once (ends); a longer
+// has its ends at every cols-th bit of a pattern made once (row_ends); a longer
 // one has at most one end among the 16.
 struct RowEnds {
   uint32_t cols;
