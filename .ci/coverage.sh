@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Line and branch coverage of the product code (matrix/, eval/, app/) by the
+# Line and branch coverage of the product code (base/, matrix/, eval/, app/) by the
 # whole test suite, from a g++ --coverage build in build/coverage. Reports
 # the figures; fails only if the build or a test fails.
 set -euo pipefail
@@ -21,6 +21,6 @@ find "$build" -name '*.gcda' -delete
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --label-exclude large
 # Only branches a test can take: not the ones the compiler adds for
 # exceptions it cannot rule out.
-gcovr --root . --object-directory "$build" --exclude-directories "$build/CMakeFiles" --filter 'matrix/' --filter 'eval/' --filter 'app/' \
+gcovr --root . --object-directory "$build" --exclude-directories "$build/CMakeFiles" --filter 'base/' --filter 'matrix/' --filter 'eval/' --filter 'app/' \
   --exclude-throw-branches --exclude-unreachable-branches --print-summary --txt "$build/coverage.txt" | tail -n 3
 sed -n '1,/^-*$/d; p' "$build/coverage.txt" | head -n 40

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks of .clang-tidy over the product sources
-# (matrix/, eval/, app/), using the compile commands of a build made here in
+# (base/, matrix/, eval/, app/), using the compile commands of a build made here in
 # build/tidy (or the build directory given as the first argument). Any
 # finding fails.
 set -euo pipefail
@@ -13,7 +13,7 @@ install_needed
 build=${1:-build/tidy}
 cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DMATCALC_BUILD_TESTS=OFF -DMATCALC_BUILD_BENCH=OFF >/dev/null
 
-mapfile -t sources < <(git ls-files 'matrix/*.cpp' 'eval/*.cpp' 'app/*.cpp')
+mapfile -t sources < <(git ls-files 'base/*.cpp' 'matrix/*.cpp' 'eval/*.cpp' 'app/*.cpp')
 clang-tidy --version | head -n 2
 printf '%s\n' "${sources[@]}" |
   xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>&1 |

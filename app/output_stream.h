@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "matrix/buffer.h"
-#include "matrix/result.h"
+#include "base/buffer.h"
+#include "base/result.h"
 
 namespace matcalc {
 

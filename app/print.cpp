@@ -4,11 +4,11 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__)
+#if defined(MATCALC_X86_64)
 #include <immintrin.h>
 #endif
 
-#include "matrix/target.h"
+#include "base/target.h"
 
 namespace matcalc {
 namespace {
@@ -140,8 +140,8 @@ int put_rows_scalar(OutputStream& out, const Matrix& m) noexcept {
   return 0;
 }
 
-#if defined(__x86_64__)
-MATCALC_TARGET_BEGIN("avx2,bmi2")
+#if defined(MATCALC_X86_64)
+MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX2)
 
 // Eight elements at a time: the magnitudes are split with multiplications
 // by reciprocals into a head (u / 10^8, 0 to 21) and two groups of four
@@ -511,36 +511,14 @@ int put_run_avx2(OutputStream& out, const Matrix& m) noexcept {
 
 }  // namespace
 
-const char* write_path_name(WritePath path) noexcept {
-  switch (path) {
-    case WritePath::scalar: return "scalar";
-    case WritePath::avx2: return "avx2";
-  }
-  return "?";
-}
-
-bool write_path_supported(WritePath path) noexcept {
-  switch (path) {
-    case WritePath::scalar: return true;
-#if defined(__x86_64__)
-    case WritePath::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-#endif
-    default: return false;
-  }
-}
-
-WritePath best_write_path() noexcept {
-  return write_path_supported(WritePath::avx2) ? WritePath::avx2 : WritePath::scalar;
-}
-
 int print_matrix(OutputStream& out, const Matrix& m) noexcept {
   // A few elements cost less than the vector path's setup: its constants,
   // the padded copy of the last ones.
-  constexpr std::size_t VECTOR_WORTH = 16;
-  return print_matrix_on(out, m, stored_count(m) < VECTOR_WORTH ? WritePath::scalar : best_write_path());
+  constexpr std::size_t WRITE_VECTOR_FROM = 16;
+  return print_matrix_on(out, m, stored_count(m) < WRITE_VECTOR_FROM ? Isa::portable : best_write_isa());
 }
 
-int print_matrix_on(OutputStream& out, const Matrix& m, WritePath path) noexcept {
+int print_matrix_on(OutputStream& out, const Matrix& m, Isa isa) noexcept {
   if (put_dimensions(out, m) != 0) return FAILED;
   if (m.rows > 0 && m.cols <= 0) {
     // Rows without elements: an empty line each, written a buffer at a time.
@@ -553,10 +531,10 @@ int print_matrix_on(OutputStream& out, const Matrix& m, WritePath path) noexcept
       lines -= n;
     }
   } else if (m.rows > 0) {
-#if defined(__x86_64__)
-    const int r = path == WritePath::avx2 ? put_run_avx2(out, m) : put_rows_scalar(out, m);
+#if defined(MATCALC_X86_64)
+    const int r = isa == Isa::avx2 ? put_run_avx2(out, m) : put_rows_scalar(out, m);
 #else
-    (void)path;
+    (void)isa;
     const int r = put_rows_scalar(out, m);
 #endif
     if (r != 0) return FAILED;

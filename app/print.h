@@ -2,28 +2,23 @@
 #pragma once
 
 #include "app/output_stream.h"
+#include "base/isa.h"
+#include "base/result.h"
 #include "matrix/matrix.h"
-#include "matrix/result.h"
 
 namespace matcalc {
 
-// How print_matrix_on turns elements into text. Every path writes the same
-// bytes; only the speed differs.
-enum class WritePath : int {
-  scalar = 0,  // one element at a time, digits from a table; any machine, either byte order
-  avx2 = 1,    // eight elements at a time with AVX2 (x86-64 processors that have it)
-};
+// The instruction sets print_matrix_on has a path for, slowest first. Every
+// path writes the same bytes; only the speed differs.
+//   portable  one element at a time, digits from a table; either byte order
+//   avx2      eight or sixteen elements at a time in vectors
+#if defined(MATCALC_X86_64)
+inline constexpr Isa WRITE_ISAS[] = {Isa::portable, Isa::avx2};
+#else
+inline constexpr Isa WRITE_ISAS[] = {Isa::portable};
+#endif
 
-// Every path, slowest first.
-inline constexpr WritePath ALL_WRITE_PATHS[] = {WritePath::scalar, WritePath::avx2};
-
-const char* write_path_name(WritePath path) noexcept;
-
-// True when this build and this processor can run path.
-bool write_path_supported(WritePath path) noexcept;
-
-// The fastest path this build and processor can run.
-WritePath best_write_path() noexcept;
+inline Isa best_write_isa() noexcept { return best_isa(WRITE_ISAS); }
 
 // Writes m as text: "rows cols\n", then for each of the rows rows its
 // elements in decimal, one space apart, and "\n". Rows are written only
@@ -32,8 +27,8 @@ WritePath best_write_path() noexcept;
 // write fails (the rest is then not written).
 int print_matrix(OutputStream& out, const Matrix& m) noexcept;
 
-// print_matrix on a chosen path, which must be supported (an unsupported
-// one is taken as WritePath::scalar).
-int print_matrix_on(OutputStream& out, const Matrix& m, WritePath path) noexcept;
+// print_matrix with the path of isa, one of WRITE_ISAS that the processor
+// supports (any other is taken as portable).
+int print_matrix_on(OutputStream& out, const Matrix& m, Isa isa) noexcept;
 
 }  // namespace matcalc

@@ -124,10 +124,10 @@ void run_eigen(benchmark::State& state, Eigen::Index m, Eigen::Index k, Eigen::I
 }
 #endif
 
-template <matcalc::KernelPath path>
+template <matcalc::Isa path>
 void BM_path(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  if (!matcalc::path_supported(path)) {
+  if (!matcalc::isa_supported(path)) {
     state.SkipWithError("path not supported on this CPU");
     return;
   }
@@ -136,7 +136,7 @@ void BM_path(benchmark::State& state) {
   for (auto& x : a) x = static_cast<uint32_t>(gen());
   for (auto& x : b) x = static_cast<uint32_t>(gen());
   for (auto _ : state) {
-    if (matcalc::multiply_with(path, a.data(), b.data(), c.data(), n, n, n) != 0) {
+    if (matcalc::multiply_on(path, a.data(), b.data(), c.data(), n, n, n) != 0) {
       state.SkipWithError("multiply failed");
       break;
     }
@@ -178,12 +178,8 @@ BENCHMARK(BM_tall_ijk)->Name("multiply_tall/ijk")->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_matcalc)->Name("multiply_small/matcalc")->MATCALC_SMALL;
 BENCHMARK(BM_ikj)->Name("multiply_small/ikj")->MATCALC_SMALL;
 
-#define MATCALC_PATH(p)                      \
-  BENCHMARK(BM_path<matcalc::KernelPath::p>) \
-      ->Name("multiply_path/" #p)            \
-      ->Arg(256)                             \
-      ->Arg(1024)                            \
-      ->Unit(benchmark::kMillisecond)
+#define MATCALC_PATH(p) \
+  BENCHMARK(BM_path<matcalc::Isa::p>)->Name("multiply_path/" #p)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)
 MATCALC_PATH(generic);
 MATCALC_PATH(avx2);
 MATCALC_PATH(avx512);

@@ -86,7 +86,7 @@ void read_with(benchmark::State& state, int path) {
   for (auto _ : state) {
     in.pos = 0;  // read the same bytes again
     const int rc = path < 0 ? matcalc::read_ints(in, got.data(), got.size())
-                            : matcalc::read_ints_on(in, static_cast<matcalc::ReadPath>(path), got.data(), got.size());
+                            : matcalc::read_ints_on(in, static_cast<matcalc::Isa>(path), got.data(), got.size());
     if (rc != 0) {
       state.SkipWithError("read_ints failed");
       return;
@@ -165,9 +165,9 @@ void read_fscanf(benchmark::State& state) {
 BENCHMARK(read_matcalc)->Name("read/matcalc")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // One benchmark per read path this machine supports.
 const bool paths_registered = [] {
-  for (const matcalc::ReadPath path : matcalc::ALL_READ_PATHS) {
-    if (!matcalc::read_path_supported(path)) continue;
-    benchmark::RegisterBenchmark((std::string("read/matcalc-") + matcalc::read_path_name(path)).c_str(),
+  for (const matcalc::Isa path : matcalc::READ_ISAS) {
+    if (!matcalc::isa_supported(path)) continue;
+    benchmark::RegisterBenchmark((std::string("read/matcalc-") + matcalc::isa_name(path)).c_str(),
                                  [path](benchmark::State& state) { read_with(state, static_cast<int>(path)); })
         ->Arg(0)
         ->Arg(1)

@@ -13,7 +13,7 @@
 // <impl> is
 //   matcalc    matcalc::print_matrix through an OutputStream on /dev/null
 //              (the program's writer, dimension line included)
-//   matcalc-<path>  the same on one write path (matcalc::WritePath), each
+//   matcalc-<path>  the same on one write path (matcalc::Isa), each
 //              one this processor supports
 //   to_chars   a loop of std::to_chars and a separator into a 128 KiB
 //              buffer, written with write(2) whenever less than an
@@ -113,7 +113,7 @@ void fprintf_matrix(const matcalc::Matrix& m, FILE* f) {
 
 int open_null() { return ::open("/dev/null", O_WRONLY); }
 
-void write_matcalc_on(benchmark::State& state, bool chosen, matcalc::WritePath path) {
+void write_matcalc_on(benchmark::State& state, bool chosen, matcalc::Isa path) {
   const int set = static_cast<int>(state.range(0));
   const matcalc::Matrix& m = matrix_of(set);
   const int fd = open_null();
@@ -132,7 +132,7 @@ void write_matcalc_on(benchmark::State& state, bool chosen, matcalc::WritePath p
   set_counters(state, set);
 }
 
-void write_matcalc(benchmark::State& state) { write_matcalc_on(state, false, matcalc::WritePath::scalar); }
+void write_matcalc(benchmark::State& state) { write_matcalc_on(state, false, matcalc::Isa::portable); }
 
 void write_to_chars(benchmark::State& state) {
   const int set = static_cast<int>(state.range(0));
@@ -186,9 +186,9 @@ void write_fprintf(benchmark::State& state) {
 BENCHMARK(write_matcalc)->Name("write/matcalc")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // One case per supported path, registered before main runs.
 const bool paths_registered = [] {
-  for (const matcalc::WritePath path : matcalc::ALL_WRITE_PATHS) {
-    if (!matcalc::write_path_supported(path)) continue;
-    const std::string name = std::string("write/matcalc-") + matcalc::write_path_name(path);
+  for (const matcalc::Isa path : matcalc::WRITE_ISAS) {
+    if (!matcalc::isa_supported(path)) continue;
+    const std::string name = std::string("write/matcalc-") + matcalc::isa_name(path);
     benchmark::RegisterBenchmark(name.c_str(), write_matcalc_on, true, path)
         ->Arg(0)
         ->Arg(1)

@@ -17,23 +17,23 @@
 #include "eval/kernels.h"
 
 int main(int argc, char** argv) {
-  using matcalc::KernelPath;
+  using matcalc::Isa;
   using matcalc::MultiplyMethod;
   if (argc < 2) {
     std::fputs("usage: multiply_once N [PATH [METHOD]]\n", stderr);
     return 2;
   }
   const auto n = static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10));
-  KernelPath path = matcalc::best_path();
+  Isa path = matcalc::best_kernel_isa();
   if (argc > 2) {
     bool known = false;
-    for (const KernelPath p : matcalc::ALL_KERNEL_PATHS) {
-      if (std::string_view(argv[2]) == matcalc::kernel_path_name(p)) {
+    for (const Isa p : matcalc::KERNEL_ISAS) {
+      if (std::string_view(argv[2]) == matcalc::isa_name(p)) {
         path = p;
         known = true;
       }
     }
-    if (!known || !matcalc::path_supported(path)) {
+    if (!known || !matcalc::isa_supported(path)) {
       std::fprintf(stderr, "path %s not available here\n", argv[2]);
       return 2;
     }
@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
   uint32_t x = 12345;
   for (auto& v : a) v = x = x * 1664525U + 1013904223U;
   for (auto& v : b) v = x = x * 1664525U + 1013904223U;
-  if (matcalc::multiply_with(path, a.data(), b.data(), c.data(), n, n, n, method) != 0) return 1;
+  if (matcalc::multiply_on(path, a.data(), b.data(), c.data(), n, n, n, method) != 0) return 1;
   uint32_t sum = 0;
   for (const uint32_t v : c) sum = sum * 31U + v;
-  std::printf("%s %s %zu %08x\n", matcalc::kernel_path_name(path), matcalc::multiply_method_name(method), n,
+  std::printf("%s %s %zu %08x\n", matcalc::isa_name(path), matcalc::multiply_method_name(method), n,
               static_cast<unsigned>(sum));
   return 0;
 }

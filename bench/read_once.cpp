@@ -22,16 +22,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto n = static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10));
-  matcalc::ReadPath path = matcalc::best_read_path();
+  matcalc::Isa path = matcalc::best_read_isa();
   if (argc > 2) {
     bool known = false;
-    for (const matcalc::ReadPath p : matcalc::ALL_READ_PATHS) {
-      if (std::string_view(argv[2]) == matcalc::read_path_name(p)) {
+    for (const matcalc::Isa p : matcalc::READ_ISAS) {
+      if (std::string_view(argv[2]) == matcalc::isa_name(p)) {
         path = p;
         known = true;
       }
     }
-    if (!known || !matcalc::read_path_supported(path)) {
+    if (!known || !matcalc::isa_supported(path)) {
       std::fprintf(stderr, "path %s not available here\n", argv[2]);
       return 2;
     }
@@ -63,6 +63,6 @@ int main(int argc, char** argv) {
   const matcalc::ParsedRun run = matcalc::parse_ints(path, first, first + length, true, values.data(), n);
   int64_t sum = 0;
   for (const int32_t v : values) sum += v;
-  std::printf("%s %zu %d %lld\n", matcalc::read_path_name(path), run.count, run.status, static_cast<long long>(sum));
+  std::printf("%s %zu %d %lld\n", matcalc::isa_name(path), run.count, run.status, static_cast<long long>(sum));
   return run.status == 0 ? 0 : 1;
 }

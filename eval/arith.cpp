@@ -18,10 +18,10 @@ int multiply(const Matrix& a, const Matrix& b, Matrix& out, SpareBuffer& spare) 
     r.data = take_buffer(spare, n, !has_inner);
     if (!r.data) return FAILED;
     if (has_inner) {
-      const int status = multiply_best(reinterpret_cast<const uint32_t*>(a.data.get()),
-                                       reinterpret_cast<const uint32_t*>(b.data.get()),
-                                       reinterpret_cast<uint32_t*>(r.data.get()), static_cast<std::size_t>(a.rows),
-                                       static_cast<std::size_t>(a.cols), static_cast<std::size_t>(b.cols));
+      const int status = multiply_arrays(reinterpret_cast<const uint32_t*>(a.data.get()),
+                                         reinterpret_cast<const uint32_t*>(b.data.get()),
+                                         reinterpret_cast<uint32_t*>(r.data.get()), static_cast<std::size_t>(a.rows),
+                                         static_cast<std::size_t>(a.cols), static_cast<std::size_t>(b.cols));
       if (status != 0) return FAILED;
     }
   }
@@ -35,8 +35,8 @@ int multiply(const Matrix& a, const Matrix& b, Matrix& out) noexcept {
 }
 
 void add_into(Matrix& acc, const Matrix& term, bool subtract) noexcept {
-  add_best(reinterpret_cast<uint32_t*>(acc.data.get()), reinterpret_cast<const uint32_t*>(term.data.get()),
-           stored_count(acc), subtract);
+  add_arrays(reinterpret_cast<uint32_t*>(acc.data.get()), reinterpret_cast<const uint32_t*>(term.data.get()),
+             stored_count(acc), subtract);
 }
 
 int copy_matrix(const Matrix& m, Matrix& out) noexcept {

@@ -2,8 +2,8 @@
 // modulo 2^32 (computed in uint32_t) and read back as a signed value.
 #pragma once
 
+#include "base/result.h"
 #include "matrix/matrix.h"
-#include "matrix/result.h"
 
 namespace matcalc {
 

@@ -67,11 +67,11 @@ int multiply_small_factors(InputStream& in, Matrix& product) noexcept {
   for (std::size_t i = 0; i < rows * cols; ++i) p[i] = stored[i];
   int next = '*';
   bool taken = false;
-  const ReadPath path = best_read_path();
+  const Isa isa = best_read_isa();
   while (next == '*') {
     uint32_t f[SMALL_TERM];
     int32_t fc = 0;
-    const int op = read_small_factor(in, path, static_cast<int32_t>(cols), SMALL_TERM / rows, f, fc);
+    const int op = read_small_factor(in, isa, static_cast<int32_t>(cols), SMALL_TERM / rows, f, fc);
     if (op == OP_NONE) break;
     const auto fcols = static_cast<std::size_t>(fc);
     if (rows == cols && cols == fcols && rows <= 4) {
@@ -83,7 +83,7 @@ int multiply_small_factors(InputStream& in, Matrix& product) noexcept {
       }
     } else {
       uint32_t r[SMALL_TERM];
-      if (multiply_best(p, f, r, rows, cols, fcols) != 0) return FAILED;
+      if (multiply_arrays(p, f, r, rows, cols, fcols) != 0) return FAILED;
       for (std::size_t i = 0; i < rows * fcols; ++i) p[i] = r[i];
     }
     cols = fcols;

@@ -19,9 +19,9 @@
 // Nothing here writes to any stream.
 #pragma once
 
+#include "base/result.h"
 #include "matrix/input_stream.h"
 #include "matrix/matrix.h"
-#include "matrix/result.h"
 
 namespace matcalc {
 

@@ -1,20 +1,18 @@
 // The arithmetic kernels behind multiply and add_into, one set per
-// instruction-set path.
+// instruction set (base/isa.h).
 //
-// Every path computes in uint32_t, modulo 2^32, and gives bit-identical
+// Every set computes in uint32_t, modulo 2^32, and gives bit-identical
 // results: integer multiplication and addition are exact modulo 2^32 in any
 // order, so blocking and vector width change only the speed. The kernels
 // are written once (eval/kernels/algorithm.h) over a small vector type per
-// instruction set, and the build compiles the paths its target has:
-//   x86-64   generic, AVX2 and AVX-512. The binary is built for baseline
+// instruction set, and the build compiles the sets its target has:
+//   x86-64   portable, AVX2 and AVX-512. The binary is built for baseline
 //            x86-64; the AVX2 and AVX-512 code lives in functions compiled
-//            for those instruction sets and is only entered after the CPU
-//            has been asked (__builtin_cpu_supports, a load and a bit test,
-//            asked on every call: there is no dispatch state to set up or
-//            keep).
-//   aarch64  generic and NEON, which every aarch64 processor has: chosen
-//            when the program is compiled.
-//   others   generic, the portable C++ kernels.
+//            for those sets and is only entered after the processor has
+//            been asked (isa_supported, on every call: there is no dispatch
+//            state to set up or keep).
+//   aarch64  portable and NEON, which every aarch64 processor has.
+//   others   portable C++.
 //
 // Matrices here are row-major arrays: element (i, j) of an r x c matrix is at
 // p[i * c + j], or p[i * ld + j] where a row stride ld is passed. No function
@@ -24,34 +22,22 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "matrix/result.h"
+#include "base/isa.h"
+#include "base/result.h"
 
 namespace matcalc {
 
-enum class KernelPath : int {
-  generic = 0,  // portable C++: baseline x86-64 (SSE2), or any other target
-  avx2 = 1,
-  avx512 = 2,  // avx512f, avx512bw, avx512dq and avx512vl
-  neon = 3,    // aarch64 Advanced SIMD
-};
-
-// Every path this build has, slowest first.
-#if defined(__x86_64__) || defined(__i386__)
-inline constexpr KernelPath ALL_KERNEL_PATHS[] = {KernelPath::generic, KernelPath::avx2, KernelPath::avx512};
-#elif defined(__aarch64__)
-inline constexpr KernelPath ALL_KERNEL_PATHS[] = {KernelPath::generic, KernelPath::neon};
+// The instruction sets with kernels in this build, slowest first; run the
+// best of them that the processor has (best_kernel_isa).
+#if defined(MATCALC_X86_64)
+inline constexpr Isa KERNEL_ISAS[] = {Isa::portable, Isa::avx2, Isa::avx512};
+#elif defined(MATCALC_NEON)
+inline constexpr Isa KERNEL_ISAS[] = {Isa::portable, Isa::neon};
 #else
-inline constexpr KernelPath ALL_KERNEL_PATHS[] = {KernelPath::generic};
+inline constexpr Isa KERNEL_ISAS[] = {Isa::portable};
 #endif
 
-const char* kernel_path_name(KernelPath path) noexcept;
-
-// True when this build has path and this CPU (and its operating system)
-// can run it.
-bool path_supported(KernelPath path) noexcept;
-
-// The fastest path this CPU can run.
-KernelPath best_path() noexcept;
+inline Isa best_kernel_isa() noexcept { return best_isa(KERNEL_ISAS); }
 
 // How a product is computed; all give the same result.
 enum class MultiplyMethod : int {
@@ -70,7 +56,8 @@ inline constexpr MultiplyMethod ALL_MULTIPLY_METHODS[] = {MultiplyMethod::direct
 const char* multiply_method_name(MultiplyMethod method) noexcept;
 
 // c = a * b for a (rows x inner) and b (inner x cols), rows, inner and cols
-// all at least 1, on the given path, which must be supported. Every element
+// all at least 1, with the kernels of isa, one of KERNEL_ISAS that the
+// processor supports. Every element
 // of c is written and no element of c is read before it has been written, so
 // c may be uninitialised; c must not overlap a or b.
 //
@@ -78,27 +65,24 @@ const char* multiply_method_name(MultiplyMethod method) noexcept;
 // at most a few MB whatever the size (4 * (mc * kc + kc * nc) bytes of the
 // path's blocks). Returns 0, or FAILED (c partly written) when the heap
 // refuses it.
-int multiply_with(KernelPath path, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows,
-                  std::size_t inner, std::size_t cols, MultiplyMethod method = MultiplyMethod::automatic) noexcept;
+int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                std::size_t cols, MultiplyMethod method = MultiplyMethod::automatic) noexcept;
 
-// acc[i] += term[i], or acc[i] -= term[i] with subtract, for i < n, on the
-// given path, which must be supported. acc and term are either the same
+// acc[i] += term[i], or acc[i] -= term[i] with subtract, for i < n, with the
+// kernels of isa, as for multiply_on. acc and term are either the same
 // array or do not overlap.
-void add_with(KernelPath path, uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
+void add_on(Isa isa, uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
 
-// multiply_with and add_with on the fastest path this CPU supports. Products
-// of fewer than TINY_WORK multiply-adds and sums of fewer than TINY_WORK
-// elements run a plain loop here, inline, without asking the CPU: for them
-// the call is all the cost there is.
-inline constexpr std::size_t TINY_WORK = 16;
+// multiply_on and add_on with best_kernel_isa. Products of fewer than
+// KERNEL_VECTOR_FROM multiply-adds and sums of fewer elements run a plain
+// loop here, inline, without asking the processor: for them the call is all
+// the cost there is.
+inline constexpr std::size_t KERNEL_VECTOR_FROM = 16;
 
-int multiply_dispatched(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
-                        std::size_t cols) noexcept;
-void add_dispatched(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
-
-inline int multiply_best(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
-                         std::size_t cols) noexcept {
-  if (inner >= TINY_WORK || rows * cols >= TINY_WORK / inner) return multiply_dispatched(a, b, c, rows, inner, cols);
+inline int multiply_arrays(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                           std::size_t cols) noexcept {
+  if (inner >= KERNEL_VECTOR_FROM || rows * cols >= KERNEL_VECTOR_FROM / inner)
+    return multiply_on(best_kernel_isa(), a, b, c, rows, inner, cols);
   for (std::size_t i = 0; i < rows; ++i) {
     for (std::size_t j = 0; j < cols; ++j) {
       uint32_t sum = 0;
@@ -109,9 +93,9 @@ inline int multiply_best(const uint32_t* a, const uint32_t* b, uint32_t* c, std:
   return 0;
 }
 
-inline void add_best(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {
-  if (n >= TINY_WORK) {
-    add_dispatched(acc, term, n, subtract);
+inline void add_arrays(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {
+  if (n >= KERNEL_VECTOR_FROM) {
+    add_on(best_kernel_isa(), acc, term, n, subtract);
   } else if (subtract) {
     for (std::size_t i = 0; i < n; ++i) acc[i] -= term[i];
   } else {
@@ -119,8 +103,8 @@ inline void add_best(uint32_t* acc, const uint32_t* term, std::size_t n, bool su
   }
 }
 
-// What one path provides, for the drivers in eval/kernels/dispatch.cpp;
-// each path's file (eval/kernels/path_*.cpp) builds its constant table
+// What one set provides, for the drivers in eval/kernels/dispatch.cpp;
+// each set's file (eval/kernels/path_*.cpp) builds its constant table
 // from the one algorithm.
 // The largest mr * nr of any path, the size of the packed driver's scratch tile.
 inline constexpr std::size_t MAX_TILE_ELEMENTS = 16 * 64;
@@ -158,14 +142,14 @@ struct PathKernels {
   void (*add)(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
 };
 
-// The table of path; the generic one for a path this build does not have.
-const PathKernels& path_kernels(KernelPath path) noexcept;
+// The table of isa; the portable one for a set this build has no kernels for.
+const PathKernels& kernels_of(Isa isa) noexcept;
 
-const PathKernels& generic_kernels() noexcept;
-#if defined(__x86_64__) || defined(__i386__)
+const PathKernels& portable_kernels() noexcept;
+#if defined(MATCALC_X86_64)
 const PathKernels& avx2_kernels() noexcept;
 const PathKernels& avx512_kernels() noexcept;
-#elif defined(__aarch64__)
+#elif defined(MATCALC_NEON)
 const PathKernels& neon_kernels() noexcept;
 #endif
 

@@ -182,13 +182,13 @@ bool refill(InputStream& s) noexcept {
 
 int read_int(InputStream& s, int32_t& value) noexcept { return read_one(s, value); }
 
-int read_ints_on(InputStream& s, ReadPath path, int32_t* dst, std::size_t n) noexcept {
+int read_ints_on(InputStream& s, Isa isa, int32_t* dst, std::size_t n) noexcept {
   std::size_t i = 0;
   while (i < n) {
     // Every integer that ends inside the buffered bytes, with no refill; the
     // one that reaches their end goes through read_int.
     const unsigned char* const base = bytes_of(s);
-    const ParsedRun r = parse_ints(path, base + s.pos, base + s.len, s.at_eof, dst + i, n - i);
+    const ParsedRun r = parse_ints(isa, base + s.pos, base + s.len, s.at_eof, dst + i, n - i);
     s.pos = static_cast<std::size_t>(r.next - base);
     i += r.count;
     if (r.status == 0) break;
@@ -199,7 +199,7 @@ int read_ints_on(InputStream& s, ReadPath path, int32_t* dst, std::size_t n) noe
 }
 
 int read_ints(InputStream& s, int32_t* dst, std::size_t n) noexcept {
-  if (n >= SMALL_COUNT) return read_ints_on(s, best_read_path(), dst, n);
+  if (n >= SMALL_COUNT) return read_ints_on(s, best_read_isa(), dst, n);
   for (std::size_t i = 0; i < n; ++i) {
     if (read_one(s, dst[i]) != 0) return FAILED;
   }

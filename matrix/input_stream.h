@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "matrix/buffer.h"
+#include "base/buffer.h"
+#include "base/result.h"
 #include "matrix/parse_int.h"
-#include "matrix/result.h"
 
 namespace matcalc {
 
@@ -75,9 +75,9 @@ int read_int(InputStream& s, int32_t& value) noexcept;
 // on the fastest path the processor has.
 int read_ints(InputStream& s, int32_t* dst, std::size_t n) noexcept;
 
-// read_ints on a chosen path (which must be supported) for any n: the
-// same result on every path.
-int read_ints_on(InputStream& s, ReadPath path, int32_t* dst, std::size_t n) noexcept;
+// read_ints with the path of isa (one of READ_ISAS that the processor
+// supports) for any n: the same result on every path.
+int read_ints_on(InputStream& s, Isa isa, int32_t* dst, std::size_t n) noexcept;
 
 // Reads n integers as read_int does and discards them. Returns 0 or FAILED.
 int skip_ints(InputStream& s, uint64_t n) noexcept;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "matrix/buffer.h"
-#include "matrix/result.h"
+#include "base/buffer.h"
+#include "base/result.h"
 
 namespace matcalc {
 

@@ -5,13 +5,13 @@
 // The block path: SSE2 on x86-64, NEON on little-endian aarch64 (both part
 // of every processor of their kind), AVX2 on the x86-64 processors that have
 // it; the word path everywhere.
-#if defined(__x86_64__)
+#if defined(MATCALC_X86_64)
 #include <immintrin.h>
 
-#include "matrix/target.h"
+#include "base/target.h"
 #include "matrix/text_avx2.h"
 #define MATCALC_BLOCKS 1
-#elif defined(__aarch64__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#elif defined(MATCALC_NEON)
 #include <arm_neon.h>
 #define MATCALC_BLOCKS 1
 #endif
@@ -99,7 +99,7 @@ constexpr KeepLast KEEP_LAST = make_keep_last();
 //                             leading zeros; then digits pair into 0...99,
 //                             pairs into 0...9999, those into two halves of
 //                             8 digits.
-#if defined(__x86_64__)
+#if defined(MATCALC_X86_64)
 struct Sse2Blocks {
   static uint64_t mask_bits(__m128i flags, int k) noexcept {
     return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(flags))) << (16 * k);
@@ -236,7 +236,7 @@ int read_blocks(const unsigned char*& at, const unsigned char* first, const unsi
 }
 #endif
 
-#if defined(__x86_64__)
+#if defined(MATCALC_X86_64)
 // Reading a run of integers with AVX2: the same blocks and masks as above,
 // but the integers are not converted one by one as they are found. A batch
 // of them, over as many blocks as it takes, is first only located: for each,
@@ -270,7 +270,7 @@ struct Batch {
   alignas(32) int32_t long_values[BATCH_ROOM];
 };
 
-MATCALC_TARGET_BEGIN("avx2,bmi,bmi2,popcnt")
+MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX2)
 
 // A block's masks from two classifications of 32 bytes (matrix/text_avx2.h);
 // the signs are given in minus, and plus is empty.
@@ -521,60 +521,27 @@ ParsedInt parse_long_int(const unsigned char* token, const unsigned char* last, 
 
 }  // namespace parse_detail
 
-const char* read_path_name(ReadPath path) noexcept {
-  switch (path) {
-    case ReadPath::word: return "word";
-    case ReadPath::sse2: return "sse2";
-    case ReadPath::neon: return "neon";
-    case ReadPath::avx2: return "avx2";
-  }
-  return "?";
-}
-
-bool read_path_supported(ReadPath path) noexcept {
-#if defined(__x86_64__)
-  if (path == ReadPath::avx2)
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt");
-  return path == ReadPath::word || path == ReadPath::sse2;
-#elif defined(MATCALC_BLOCKS)
-  return path == ReadPath::word || path == ReadPath::neon;
-#else
-  return path == ReadPath::word;
-#endif
-}
-
-ReadPath best_read_path() noexcept {
-#if defined(__x86_64__)
-  return read_path_supported(ReadPath::avx2) ? ReadPath::avx2 : ReadPath::sse2;
-#elif defined(MATCALC_BLOCKS)
-  return ReadPath::neon;
-#else
-  return ReadPath::word;
-#endif
-}
-
-ParsedRun parse_ints(ReadPath path, const unsigned char* first, const unsigned char* last, bool final, int32_t* dst,
+ParsedRun parse_ints(Isa isa, const unsigned char* first, const unsigned char* last, bool final, int32_t* dst,
                      std::size_t n) noexcept {
   const unsigned char* p = first;
   std::size_t i = 0;
   while (i < n) {
-#if defined(__x86_64__)
-    if (path == ReadPath::avx2 && n - i >= BLOCK_WORTH && p - first >= BLOCK_LEAD) {
+#if defined(MATCALC_X86_64)
+    if (isa == Isa::avx2 && n - i >= BLOCK_WORTH && p - first >= BLOCK_LEAD) {
       if (read_blocks_avx2(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
       if (i == n) break;
     }
-    if (path == ReadPath::sse2 && n - i >= BLOCK_WORTH && p - first >= BLOCK_LEAD) {
+    if (isa == Isa::sse2 && n - i >= BLOCK_WORTH && p - first >= BLOCK_LEAD) {
       if (read_blocks<Sse2Blocks>(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
       if (i == n) break;
     }
 #elif defined(MATCALC_BLOCKS)
-    if (path == ReadPath::neon && n - i >= BLOCK_WORTH && p - first >= BLOCK_LEAD) {
+    if (isa == Isa::neon && n - i >= BLOCK_WORTH && p - first >= BLOCK_LEAD) {
       if (read_blocks<NeonBlocks>(p, first, last, final, dst, i, n) != 0) return {p, i, FAILED};
       if (i == n) break;
     }
 #else
-    static_cast<void>(path);
+    static_cast<void>(isa);
 #endif
     const ParsedInt r = parse_int(p, last, final);
     if (r.status != 0) return {r.status == PARSE_OPEN ? r.next : p, i, r.status};

@@ -24,7 +24,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "matrix/result.h"
+#include "base/isa.h"
+#include "base/result.h"
 
 namespace matcalc {
 
@@ -34,25 +35,22 @@ inline constexpr std::size_t PARSE_PADDING = 64;
 // Returned when an integer reaches the end of a range that is not final.
 inline constexpr int PARSE_OPEN = -3;
 
-// How parse_ints reads a run of integers. Every path gives the same values
-// and stops at the same place with the same status; only the speed differs.
-enum class ReadPath : int {
-  word = 0,  // one integer at a time, 8 bytes per load; any machine, either byte order
-  sse2 = 1,  // 64-byte blocks classified into bit masks with SSE2: every x86-64
-  neon = 2,  // the same blocks with NEON: every little-endian aarch64
-  avx2 = 3,  // the blocks with AVX2, converting 8 integers per vector: x86-64 with AVX2, BMI2 and POPCNT
-};
+// The instruction sets parse_ints has a path for, slowest first. Every path
+// gives the same values and stops at the same place with the same status;
+// only the speed differs.
+//   portable  one integer at a time, 8 bytes per load; either byte order
+//   sse2      64-byte blocks classified into bit masks with SSE2
+//   neon      the same blocks with NEON
+//   avx2      the blocks with AVX2, converting 8 integers per vector
+#if defined(MATCALC_X86_64)
+inline constexpr Isa READ_ISAS[] = {Isa::portable, Isa::sse2, Isa::avx2};
+#elif defined(MATCALC_NEON)
+inline constexpr Isa READ_ISAS[] = {Isa::portable, Isa::neon};
+#else
+inline constexpr Isa READ_ISAS[] = {Isa::portable};
+#endif
 
-// Every path, slowest first.
-inline constexpr ReadPath ALL_READ_PATHS[] = {ReadPath::word, ReadPath::sse2, ReadPath::neon, ReadPath::avx2};
-
-const char* read_path_name(ReadPath path) noexcept;
-
-// True when this build and this processor can run path.
-bool read_path_supported(ReadPath path) noexcept;
-
-// The fastest path this build and processor can run.
-ReadPath best_read_path() noexcept;
+inline Isa best_read_isa() noexcept { return best_isa(READ_ISAS); }
 
 // What parse_int found. With status 0, value is the integer and next the
 // byte after its digits; FAILED: there is no integer at the start of the
@@ -184,9 +182,9 @@ inline constexpr int PARSE_LONG = -4;
   return r;
 }
 
-// Parses up to n integers from the start of [first, last) into dst, on path
-// (which must be supported). See ParsedRun for what it returns.
-ParsedRun parse_ints(ReadPath path, const unsigned char* first, const unsigned char* last, bool final, int32_t* dst,
+// Parses up to n integers from the start of [first, last) into dst, with
+// the path of isa, one of READ_ISAS that the processor supports. See ParsedRun for what it returns.
+ParsedRun parse_ints(Isa isa, const unsigned char* first, const unsigned char* last, bool final, int32_t* dst,
                      std::size_t n) noexcept;
 
 }  // namespace matcalc

@@ -167,8 +167,8 @@ int add_terms(InputStream& in, int32_t rows, int32_t cols, std::size_t count, ui
   return op;
 }
 
-#if defined(__x86_64__)
-MATCALC_TARGET_BEGIN("avx2,bmi,bmi2,popcnt")
+#if defined(MATCALC_X86_64)
+MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX2)
 
 // Where the term of K integers lies in the first known bytes from q, from
 // their classes (bit i for the byte at q + i; bits from known on are 0):
@@ -321,11 +321,11 @@ MATCALC_TARGET_END
 
 }  // namespace
 
-int add_small_terms_on(InputStream& in, ReadPath path, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept {
+int add_small_terms_on(InputStream& in, Isa isa, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept {
   const int64_t count = element_count(rows, cols);
   if (rows <= 0 || cols <= 0 || count > static_cast<int64_t>(SMALL_TERM)) return op;
-#if defined(__x86_64__)
-  if (path == ReadPath::avx2) {
+#if defined(MATCALC_X86_64)
+  if (isa == Isa::avx2) {
     switch (count) {  // a 1 x 1 term is read faster one integer at a time
       case 2: return add_terms_avx2<2>(in, rows, cols, acc, op);
       case 3: return add_terms_avx2<3>(in, rows, cols, acc, op);
@@ -336,7 +336,7 @@ int add_small_terms_on(InputStream& in, ReadPath path, int32_t rows, int32_t col
     }
   }
 #else
-  (void)path;
+  (void)isa;
 #endif
   switch (count) {
     case 1: return add_terms<1>(in, rows, cols, 1, acc, op);
@@ -347,13 +347,13 @@ int add_small_terms_on(InputStream& in, ReadPath path, int32_t rows, int32_t col
 }
 
 int add_small_terms(InputStream& in, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept {
-  return add_small_terms_on(in, best_read_path(), rows, cols, acc, op);
+  return add_small_terms_on(in, best_read_isa(), rows, cols, acc, op);
 }
 
-int read_small_factor(InputStream& in, ReadPath path, int32_t rows, std::size_t max_cols, uint32_t* dst,
+int read_small_factor(InputStream& in, Isa isa, int32_t rows, std::size_t max_cols, uint32_t* dst,
                       int32_t& cols) noexcept {
-#if defined(__x86_64__)
-  if (path == ReadPath::avx2 && rows == 2 && max_cols >= 2) {
+#if defined(MATCALC_X86_64)
+  if (isa == Isa::avx2 && rows == 2 && max_cols >= 2) {
     const int op = read_square2_avx2(in, dst);
     if (op != OP_NONE) {
       cols = 2;
@@ -361,7 +361,7 @@ int read_small_factor(InputStream& in, ReadPath path, int32_t rows, std::size_t 
     }
   }
 #else
-  (void)path;
+  (void)isa;
 #endif
   const BufferedBytes b = buffered_bytes(in);
   const unsigned char* q = b.first;

@@ -1,9 +1,9 @@
 // Reading the expression's matrices and the operators between them.
 #pragma once
 
+#include "base/result.h"
 #include "matrix/input_stream.h"
 #include "matrix/matrix.h"
-#include "matrix/result.h"
 
 namespace matcalc {
 
@@ -45,11 +45,12 @@ inline constexpr std::size_t SMALL_TERM = 36;
 // reader. Allocates nothing and never fails.
 int add_small_terms(InputStream& in, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept;
 
-// add_small_terms on a chosen read path (which must be supported): the same
+// add_small_terms with the path of isa (one of READ_ISAS that the
+// processor supports): the same
 // result on every path. On avx2, terms of up to 6 elements are found by
 // classifying their bytes in vectors; every other path reads them one
 // integer at a time.
-int add_small_terms_on(InputStream& in, ReadPath path, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept;
+int add_small_terms_on(InputStream& in, Isa isa, int32_t rows, int32_t cols, uint32_t* acc, int op) noexcept;
 
 // Reads the matrix that follows, of rows rows (rows > 0), and the operator
 // after it, when the matrix has 1 to max_cols columns and at most
@@ -59,9 +60,9 @@ int add_small_terms_on(InputStream& in, ReadPath path, int32_t rows, int32_t col
 // returned with the input past it. In every other case returns OP_NONE and
 // consumes nothing, so that the general reader can take the matrix from
 // where it starts. Allocates nothing and never fails.
-// On path avx2 a 2 x 2 factor is found by classifying its bytes in vectors;
+// With avx2 a 2 x 2 factor is found by classifying its bytes in vectors;
 // the result is the same on every path (which must be supported).
-int read_small_factor(InputStream& in, ReadPath path, int32_t rows, std::size_t max_cols, uint32_t* dst,
+int read_small_factor(InputStream& in, Isa isa, int32_t rows, std::size_t max_cols, uint32_t* dst,
                       int32_t& cols) noexcept;
 
 // Finds what follows a matrix: skips spaces and line feeds (only those),

@@ -9,16 +9,18 @@
 // region.
 #pragma once
 
-#if defined(__x86_64__)
+#include "base/isa.h"
+
+#if defined(MATCALC_X86_64)
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "matrix/target.h"
+#include "base/target.h"
 
 namespace matcalc::text_avx2 {
 
-MATCALC_TARGET_BEGIN("avx2,bmi,bmi2,popcnt")
+MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX2)
 
 // The vectors the steps below work with. Inline, text_constants() folds into
 // the code like literals; a loop that keeps them in registers instead (GCC

@@ -26,8 +26,7 @@ using matcalc::BYTE_END;
 using matcalc::FAILED;
 using matcalc::INPUT_BLOCK;
 using matcalc::InputStream;
-using matcalc::ReadPath;
-using matcalc::WritePath;
+using matcalc::Isa;
 using matcalc_test::Feed;
 using matcalc_test::show;
 using matcalc_test::Source;
@@ -88,19 +87,19 @@ struct Read {
 // read_ints_on a path after LEAD.
 struct Way {
   bool after_lead;
-  ReadPath path;
+  Isa path;
 };
 
 std::vector<Way> ways() {
-  std::vector<Way> w = {{false, ReadPath::word}};
-  for (const ReadPath path : matcalc::ALL_READ_PATHS) {
-    if (matcalc::read_path_supported(path)) w.push_back({true, path});
+  std::vector<Way> w = {{false, Isa::portable}};
+  for (const Isa path : matcalc::READ_ISAS) {
+    if (matcalc::isa_supported(path)) w.push_back({true, path});
   }
   return w;
 }
 
 std::string way_name(const Way& w) {
-  return w.after_lead ? std::string(" (") + matcalc::read_path_name(w.path) + " after a lead)" : " (one by one)";
+  return w.after_lead ? std::string(" (") + matcalc::isa_name(w.path) + " after a lead)" : " (one by one)";
 }
 
 // Reads n integers from text in memory, alone or after LEAD (whose values
@@ -205,12 +204,12 @@ TEST(FastReader, TokensAcrossTheFirstBlockBoundary) {
         std::string input(fill % 2, ' ');
         for (std::size_t k = 0; k < fill / 2; ++k) input += "1 ";
         input += token + " -42\n";
-        for (const ReadPath path : matcalc::ALL_READ_PATHS) {
-          if (!matcalc::read_path_supported(path)) continue;
+        for (const Isa path : matcalc::READ_ISAS) {
+          if (!matcalc::isa_supported(path)) continue;
           Feed file(Source::File, input);
           std::vector<int32_t> v(fill / 2 + 2);
           const std::string where =
-              "token " + token + ", " + std::to_string(before) + " bytes before, " + matcalc::read_path_name(path);
+              "token " + token + ", " + std::to_string(before) + " bytes before, " + matcalc::isa_name(path);
           ASSERT_EQ(matcalc::read_ints_on(file.in(), path, v.data(), v.size()), 0) << where;
           EXPECT_EQ(std::count(v.begin(), v.end() - 2, 1), static_cast<std::ptrdiff_t>(fill / 2)) << where;
           EXPECT_EQ(v[fill / 2], expected) << where;
@@ -246,9 +245,9 @@ TEST(FastReader, LongRandomTextMatchesTheReference) {
     for (unsigned g = 0; g < gap; ++g) text += spaces[rng() % 6];
   }
   for (const Source source : {Source::Memory, Source::File}) {
-    for (const ReadPath path : matcalc::ALL_READ_PATHS) {
-      if (!matcalc::read_path_supported(path)) continue;
-      SCOPED_TRACE(std::string(matcalc_test::source_name(source)) + ", " + matcalc::read_path_name(path));
+    for (const Isa path : matcalc::READ_ISAS) {
+      if (!matcalc::isa_supported(path)) continue;
+      SCOPED_TRACE(std::string(matcalc_test::source_name(source)) + ", " + matcalc::isa_name(path));
       Feed feed(source, text);
       InputStream& in = feed.in();
       std::vector<int32_t> got(expected.size());
@@ -296,7 +295,7 @@ std::string printed(const matcalc::Matrix& m) {
   return sink;
 }
 
-std::string printed_on(const matcalc::Matrix& m, WritePath path) {
+std::string printed_on(const matcalc::Matrix& m, Isa path) {
   std::string sink;
   matcalc::OutputStream out;
   if (matcalc::open_string_output(out, sink) != 0) throw std::runtime_error("open_string_output");
@@ -305,10 +304,10 @@ std::string printed_on(const matcalc::Matrix& m, WritePath path) {
 }
 
 // Every write path this machine runs.
-std::vector<WritePath> write_paths() {
-  std::vector<WritePath> w;
-  for (const WritePath path : matcalc::ALL_WRITE_PATHS) {
-    if (matcalc::write_path_supported(path)) w.push_back(path);
+std::vector<Isa> write_paths() {
+  std::vector<Isa> w;
+  for (const Isa path : matcalc::WRITE_ISAS) {
+    if (matcalc::isa_supported(path)) w.push_back(path);
   }
   return w;
 }
@@ -373,8 +372,8 @@ TEST(FastWriter, EveryDigitCountAndItsEdges) {
     while (all.size() % static_cast<std::size_t>(cols) != 0) all.push_back(-7);
     const matcalc::Matrix m = matrix_of(static_cast<int32_t>(all.size()) / cols, cols, all);
     EXPECT_EQ(printed(m), reference_text(m)) << "cols " << cols;
-    for (const WritePath path : write_paths()) {
-      EXPECT_EQ(printed_on(m, path), reference_text(m)) << "cols " << cols << ", " << matcalc::write_path_name(path);
+    for (const Isa path : write_paths()) {
+      EXPECT_EQ(printed_on(m, path), reference_text(m)) << "cols " << cols << ", " << matcalc::isa_name(path);
     }
   }
 }
@@ -394,9 +393,9 @@ TEST(FastWriter, RowsThatOutgrowTheBuffer) {
     ASSERT_GT(got.size(), 2 * matcalc::OUTPUT_BLOCK);
     const std::string want = reference_text(m);
     EXPECT_TRUE(got == want) << s.rows << "x" << s.cols << " differs";
-    for (const WritePath path : write_paths()) {
+    for (const Isa path : write_paths()) {
       const std::string on = printed_on(m, path);
-      EXPECT_TRUE(on == want) << s.rows << "x" << s.cols << ", " << matcalc::write_path_name(path) << ", "
+      EXPECT_TRUE(on == want) << s.rows << "x" << s.cols << ", " << matcalc::isa_name(path) << ", "
                               << first_difference(on, want);
     }
   }
@@ -411,23 +410,11 @@ TEST(FastWriter, DimensionLinesOfAnySign) {
       m.rows = rows;
       m.cols = cols;
       EXPECT_EQ(printed(m), reference_text(m)) << rows << " " << cols;
-      for (const WritePath path : write_paths()) {
-        EXPECT_EQ(printed_on(m, path), reference_text(m))
-            << rows << " " << cols << ", " << matcalc::write_path_name(path);
+      for (const Isa path : write_paths()) {
+        EXPECT_EQ(printed_on(m, path), reference_text(m)) << rows << " " << cols << ", " << matcalc::isa_name(path);
       }
     }
   }
-}
-
-TEST(FastWriter, ThePathsOnOffer) {
-  EXPECT_TRUE(matcalc::write_path_supported(WritePath::scalar));
-  EXPECT_TRUE(matcalc::write_path_supported(matcalc::best_write_path()));
-#if defined(__x86_64__)
-  EXPECT_EQ(matcalc::write_path_supported(WritePath::avx2),
-            __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0);
-#else
-  EXPECT_FALSE(matcalc::write_path_supported(WritePath::avx2));
-#endif
 }
 
 TEST(FastWriter, EveryPathAgainstToChars) {
@@ -472,9 +459,9 @@ TEST(FastWriter, EveryPathAgainstToChars) {
       for (std::size_t i = 0; i < n; ++i) v[i] = from[i % from.size()];
       const matcalc::Matrix m = matrix_of(static_cast<int32_t>(n / static_cast<std::size_t>(cols)), cols, v);
       const std::string want = to_chars_text(m);
-      for (const WritePath path : write_paths()) {
+      for (const Isa path : write_paths()) {
         const std::string got = printed_on(m, path);
-        EXPECT_TRUE(got == want) << m.rows << "x" << cols << ", " << matcalc::write_path_name(path) << ", "
+        EXPECT_TRUE(got == want) << m.rows << "x" << cols << ", " << matcalc::isa_name(path) << ", "
                                  << first_difference(got, want);
       }
     }
@@ -495,9 +482,9 @@ TEST(FastWriter, EveryPathOnLongRunsAndColumns) {
     const matcalc::Matrix m = matrix_of(s.rows, s.cols, v);
     const std::string want = to_chars_text(m);
     ASSERT_GT(want.size(), 4 * matcalc::OUTPUT_BLOCK);
-    for (const WritePath path : write_paths()) {
+    for (const Isa path : write_paths()) {
       const std::string got = printed_on(m, path);
-      EXPECT_TRUE(got == want) << s.rows << "x" << s.cols << ", " << matcalc::write_path_name(path) << ", "
+      EXPECT_TRUE(got == want) << s.rows << "x" << s.cols << ", " << matcalc::isa_name(path) << ", "
                                << first_difference(got, want);
     }
   }

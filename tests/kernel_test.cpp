@@ -15,7 +15,7 @@
 
 namespace matcalc {
 
-void PrintTo(KernelPath path, std::ostream* out) { *out << kernel_path_name(path); }
+void PrintTo(Isa path, std::ostream* out) { *out << isa_name(path); }
 
 namespace {
 
@@ -49,17 +49,17 @@ struct Shape {
   std::size_t m, k, n;
 };
 
-std::string describe(KernelPath path, MultiplyMethod method, const Shape& s) {
+std::string describe(Isa path, MultiplyMethod method, const Shape& s) {
   std::ostringstream out;
-  out << kernel_path_name(path) << ", " << multiply_method_name(method) << ": (" << s.m << " x " << s.k << ") * ("
-      << s.k << " x " << s.n << ")";
+  out << isa_name(path) << ", " << multiply_method_name(method) << ": (" << s.m << " x " << s.k << ") * (" << s.k
+      << " x " << s.n << ")";
   return out.str();
 }
 
 // Multiplies on path by each method into a product buffer filled with GUARD
 // (so a kernel that reads the product before writing it goes wrong), framed
 // by guard words that must survive, and compares with the reference.
-void check_product(KernelPath path, const Shape& s, std::mt19937& gen) {
+void check_product(Isa path, const Shape& s, std::mt19937& gen) {
   const std::vector<uint32_t> a = random_words(s.m * s.k, gen);
   const std::vector<uint32_t> b = random_words(s.k * s.n, gen);
   const std::vector<uint32_t> want = reference_product(a, b, s.m, s.k, s.n);
@@ -67,7 +67,7 @@ void check_product(KernelPath path, const Shape& s, std::mt19937& gen) {
        {MultiplyMethod::automatic, MultiplyMethod::direct, MultiplyMethod::tiled, MultiplyMethod::packed}) {
     std::vector<uint32_t> c(s.m * s.n + 2 * GUARD_LEN, GUARD);
     uint32_t* out = c.data() + GUARD_LEN;
-    ASSERT_EQ(multiply_with(path, a.data(), b.data(), out, s.m, s.k, s.n, method), 0) << describe(path, method, s);
+    ASSERT_EQ(multiply_on(path, a.data(), b.data(), out, s.m, s.k, s.n, method), 0) << describe(path, method, s);
     std::size_t wrong = 0;
     std::size_t first = 0;
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -82,17 +82,17 @@ void check_product(KernelPath path, const Shape& s, std::mt19937& gen) {
   }
 }
 
-class KernelPathTest : public ::testing::TestWithParam<KernelPath> {
+class KernelIsaTest : public ::testing::TestWithParam<Isa> {
  protected:
   void SetUp() override {
-    if (!path_supported(GetParam())) GTEST_SKIP() << kernel_path_name(GetParam()) << " not supported here";
+    if (!isa_supported(GetParam())) GTEST_SKIP() << isa_name(GetParam()) << " not supported here";
   }
   std::mt19937 gen_{12345};
 };
 
 // Small shapes: every size 1..70 in each dimension, the other two held at
 // sizes that are not multiples of any vector width.
-TEST_P(KernelPathTest, ProductSweepsSmallSizes) {
+TEST_P(KernelIsaTest, ProductSweepsSmallSizes) {
   for (std::size_t s = 1; s <= 70; ++s) {
     for (const Shape& shape : {Shape{s, s, s}, Shape{s, 37, 50}, Shape{50, s, 37}, Shape{37, 50, s}}) {
       check_product(GetParam(), shape, gen_);
@@ -103,8 +103,8 @@ TEST_P(KernelPathTest, ProductSweepsSmallSizes) {
 // Shapes around the path's own tile (mr x nr) and block sizes (mc, kc, nc):
 // full and partial tiles, one and several blocks of each kind, and a partial
 // last block.
-TEST_P(KernelPathTest, ProductReachesEveryBlockEdge) {
-  const PathKernels& pk = path_kernels(GetParam());
+TEST_P(KernelIsaTest, ProductReachesEveryBlockEdge) {
+  const PathKernels& pk = kernels_of(GetParam());
   const std::size_t mr = pk.mr, nr = pk.nr, kc = pk.kc, mc = pk.mc, nc = pk.nc;
   const std::vector<Shape> shapes = {
       {mr, 1, nr},
@@ -130,7 +130,7 @@ TEST_P(KernelPathTest, ProductReachesEveryBlockEdge) {
 }
 
 // Odd shapes: primes, k = 1, tall and skinny, wide and short, vectors.
-TEST_P(KernelPathTest, ProductOddShapes) {
+TEST_P(KernelIsaTest, ProductOddShapes) {
   const std::vector<Shape> shapes = {
       {97, 101, 103}, {131, 257, 127}, {211, 1, 199}, {1, 1, 1},      {1, 5000, 1}, {5000, 1, 1},  {1, 1, 5000},
       {2000, 3, 70},  {3000, 64, 17},  {5, 64, 3000}, {2, 700, 1001}, {300, 7, 2},  {1, 300, 500},
@@ -140,7 +140,7 @@ TEST_P(KernelPathTest, ProductOddShapes) {
 
 // acc (+/-)= term on lengths around every vector width, at every start
 // alignment of a 64-byte line, with the words after the end untouched.
-TEST_P(KernelPathTest, AddAndSubtractEveryRemainder) {
+TEST_P(KernelIsaTest, AddAndSubtractEveryRemainder) {
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
   for (const std::size_t n : {255U, 256U, 257U, 1000U, 1023U, 1024U, 1025U, 4099U}) lengths.push_back(n);
@@ -151,35 +151,30 @@ TEST_P(KernelPathTest, AddAndSubtractEveryRemainder) {
       const std::vector<uint32_t> term = random_words(offset + n, gen_);
       std::vector<uint32_t> want = acc;
       for (std::size_t i = offset; i < offset + n; ++i) want[i] = subtract ? acc[i] - term[i] : acc[i] + term[i];
-      add_with(GetParam(), acc.data() + offset, term.data() + offset, n, subtract);
-      EXPECT_EQ(acc, want) << kernel_path_name(GetParam()) << (subtract ? " subtract" : " add") << " n=" << n
+      add_on(GetParam(), acc.data() + offset, term.data() + offset, n, subtract);
+      EXPECT_EQ(acc, want) << isa_name(GetParam()) << (subtract ? " subtract" : " add") << " n=" << n
                            << " offset=" << offset;
     }
   }
 }
 
 // x + x and x - x with the term being the result itself.
-TEST_P(KernelPathTest, AddAndSubtractInPlaceOnItself) {
+TEST_P(KernelIsaTest, AddAndSubtractInPlaceOnItself) {
   for (const std::size_t n : {1U, 15U, 16U, 17U, 100U}) {
     std::vector<uint32_t> x = random_words(n, gen_);
     std::vector<uint32_t> doubled = x;
     for (auto& v : doubled) v += v;
-    add_with(GetParam(), x.data(), x.data(), n, false);
-    EXPECT_EQ(x, doubled) << kernel_path_name(GetParam()) << " n=" << n;
-    add_with(GetParam(), x.data(), x.data(), n, true);
-    EXPECT_EQ(x, std::vector<uint32_t>(n, 0U)) << kernel_path_name(GetParam()) << " n=" << n;
+    add_on(GetParam(), x.data(), x.data(), n, false);
+    EXPECT_EQ(x, doubled) << isa_name(GetParam()) << " n=" << n;
+    add_on(GetParam(), x.data(), x.data(), n, true);
+    EXPECT_EQ(x, std::vector<uint32_t>(n, 0U)) << isa_name(GetParam()) << " n=" << n;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, KernelPathTest, ::testing::ValuesIn(ALL_KERNEL_PATHS),
-                         [](const ::testing::TestParamInfo<KernelPath>& param_info) {
-                           return std::string(kernel_path_name(param_info.param));
+INSTANTIATE_TEST_SUITE_P(Paths, KernelIsaTest, ::testing::ValuesIn(KERNEL_ISAS),
+                         [](const ::testing::TestParamInfo<Isa>& param_info) {
+                           return std::string(isa_name(param_info.param));
                          });
-
-TEST(KernelDispatch, BestPathIsSupportedAndGenericAlwaysIs) {
-  EXPECT_TRUE(path_supported(KernelPath::generic));
-  EXPECT_TRUE(path_supported(best_path()));
-}
 
 // multiply() hands the kernel an unzeroed product when there is an inner
 // dimension, and returns zeros without one.

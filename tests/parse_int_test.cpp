@@ -18,9 +18,9 @@
 namespace {
 
 using matcalc::FAILED;
+using matcalc::Isa;
 using matcalc::PARSE_OPEN;
 using matcalc::ParsedRun;
-using matcalc::ReadPath;
 using matcalc_test::show;
 
 // A range over a copy of text, followed by the NUL sentinel and the padding,
@@ -34,10 +34,10 @@ struct Range {
   const unsigned char* last() const { return bytes.data() + bytes.size() - 1 - matcalc::PARSE_PADDING; }
 };
 
-std::vector<ReadPath> supported_paths() {
-  std::vector<ReadPath> paths;
-  for (const ReadPath p : matcalc::ALL_READ_PATHS) {
-    if (matcalc::read_path_supported(p)) paths.push_back(p);
+std::vector<Isa> supported_paths() {
+  std::vector<Isa> paths;
+  for (const Isa p : matcalc::READ_ISAS) {
+    if (matcalc::isa_supported(p)) paths.push_back(p);
   }
   return paths;
 }
@@ -47,9 +47,9 @@ std::vector<ReadPath> supported_paths() {
 // values, and nothing written past them. trace names the case.
 void expect_paths_agree(const Range& r, bool final, std::size_t n, const std::string& trace) {
   std::vector<int32_t> want(n, 77);
-  const ParsedRun w = matcalc::parse_ints(ReadPath::word, r.first(), r.last(), final, want.data(), n);
-  for (const ReadPath path : supported_paths()) {
-    SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + ", " + trace);
+  const ParsedRun w = matcalc::parse_ints(Isa::portable, r.first(), r.last(), final, want.data(), n);
+  for (const Isa path : supported_paths()) {
+    SCOPED_TRACE(std::string(matcalc::isa_name(path)) + ", " + trace);
     std::vector<int32_t> got(n, 77);
     const ParsedRun g = matcalc::parse_ints(path, r.first(), r.last(), final, got.data(), n);
     EXPECT_EQ(g.status, w.status);
@@ -101,8 +101,8 @@ TEST(ParseInts, StopsBeforeTheFirstIntegerThatMayGoOn) {
     while (complete < t.values.size() && t.ends[complete] < cut) ++complete;
     const std::size_t stop = complete < t.values.size() ? std::min(t.starts[complete], cut) : cut;
     const Range r(std::string_view(t.bytes).substr(0, cut));
-    for (const ReadPath path : supported_paths()) {
-      SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + ", cut at " + std::to_string(cut) + ", seed " +
+    for (const Isa path : supported_paths()) {
+      SCOPED_TRACE(std::string(matcalc::isa_name(path)) + ", cut at " + std::to_string(cut) + ", seed " +
                    std::to_string(seed));
       std::vector<int32_t> got(t.values.size(), 77);
       const ParsedRun run = matcalc::parse_ints(path, r.first(), r.last(), false, got.data(), got.size());
@@ -117,8 +117,8 @@ TEST(ParseInts, StopsBeforeTheFirstIntegerThatMayGoOn) {
 TEST(ParseInts, FinalRangeReadsToItsEndAndCountsWhatItTook) {
   const Text t = random_text(7, 200);
   const Range r(t.bytes);
-  for (const ReadPath path : supported_paths()) {
-    SCOPED_TRACE(matcalc::read_path_name(path));
+  for (const Isa path : supported_paths()) {
+    SCOPED_TRACE(matcalc::isa_name(path));
     std::vector<int32_t> got(t.values.size() + 1);
     // Exactly the integers there are, then one more than there are.
     ParsedRun run = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), t.values.size());
@@ -141,8 +141,8 @@ TEST(ParseInts, BadIntegerAfterALongRunFailsWithTheCountBeforeIt) {
     for (int i = 0; i < 40; ++i) text += std::to_string(i * 37 - 500) + " ";
     text += std::string(bad) + " 5 6 7 8 9 10 11 12";
     const Range r(text);
-    for (const ReadPath path : supported_paths()) {
-      SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + " " + show(bad));
+    for (const Isa path : supported_paths()) {
+      SCOPED_TRACE(std::string(matcalc::isa_name(path)) + " " + show(bad));
       std::vector<int32_t> got(60);
       const ParsedRun run = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), got.size());
       EXPECT_EQ(run.status, FAILED);
@@ -318,8 +318,8 @@ TEST(ParseInts, FailureAnywhereInARunStopsRightBeforeIt) {
         text += k % 5 == 0 ? "\t\r\n" : " ";
       }
       const Range r(text);
-      for (const ReadPath path : supported_paths()) {
-        SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + " " + show(bad) + " at " + std::to_string(at));
+      for (const Isa path : supported_paths()) {
+        SCOPED_TRACE(std::string(matcalc::isa_name(path)) + " " + show(bad) + " at " + std::to_string(at));
         std::vector<int32_t> got(200, 77);
         const ParsedRun run = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), got.size());
         ASSERT_EQ(run.status, FAILED);
@@ -337,13 +337,13 @@ TEST(ParseInts, TakesNoMoreThanAskedFromAnyPlaceOfARun) {
   const std::string text = random_tokens(rng, 150, false);
   const Range r(text);
   std::vector<int32_t> all(150);
-  const ParsedRun whole = matcalc::parse_ints(ReadPath::word, r.first(), r.last(), true, all.data(), all.size());
+  const ParsedRun whole = matcalc::parse_ints(Isa::portable, r.first(), r.last(), true, all.data(), all.size());
   ASSERT_EQ(whole.status, 0);
   for (std::size_t n = 0; n <= all.size(); ++n) {
     std::vector<int32_t> prefix(n);
-    const ParsedRun w = matcalc::parse_ints(ReadPath::word, r.first(), r.last(), true, prefix.data(), n);
-    for (const ReadPath path : supported_paths()) {
-      SCOPED_TRACE(std::string(matcalc::read_path_name(path)) + ", n " + std::to_string(n));
+    const ParsedRun w = matcalc::parse_ints(Isa::portable, r.first(), r.last(), true, prefix.data(), n);
+    for (const Isa path : supported_paths()) {
+      SCOPED_TRACE(std::string(matcalc::isa_name(path)) + ", n " + std::to_string(n));
       std::vector<int32_t> got(n + 8, 77);
       const ParsedRun g = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), n);
       ASSERT_EQ(g.status, 0);

@@ -21,9 +21,9 @@ using matcalc::BYTE_END;
 using matcalc::FAILED;
 using matcalc::INPUT_BLOCK;
 using matcalc::InputStream;
+using matcalc::Isa;
 using matcalc::Matrix;
 using matcalc::OP_END;
-using matcalc::ReadPath;
 using matcalc_test::ALL_SOURCES;
 using matcalc_test::Feed;
 using matcalc_test::show;
@@ -144,14 +144,14 @@ constexpr std::size_t LEAD_COUNT = 10;
 struct Way {
   std::string name;
   bool single;
-  ReadPath path;
+  Isa path;
 };
 
 std::vector<Way> ways() {
-  std::vector<Way> w = {{"read_int", true, ReadPath::word}};
-  for (const ReadPath path : matcalc::ALL_READ_PATHS) {
-    if (matcalc::read_path_supported(path))
-      w.push_back({std::string("read_ints on ") + matcalc::read_path_name(path), false, path});
+  std::vector<Way> w = {{"read_int", true, Isa::portable}};
+  for (const Isa path : matcalc::READ_ISAS) {
+    if (matcalc::isa_supported(path))
+      w.push_back({std::string("read_ints on ") + matcalc::isa_name(path), false, path});
   }
   return w;
 }

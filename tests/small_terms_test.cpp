@@ -213,7 +213,7 @@ struct TermsTaken {
   bool operator==(const TermsTaken&) const = default;
 };
 
-TermsTaken take_terms(const std::string& input, matcalc::ReadPath path, int rows, int cols, int op) {
+TermsTaken take_terms(const std::string& input, matcalc::Isa path, int rows, int cols, int op) {
   matcalc::InputStream in;
   EXPECT_EQ(matcalc::open_memory_stream(in, input), 0);
   TermsTaken t{0, std::vector<uint32_t>(static_cast<std::size_t>(rows * cols), 7), 0};
@@ -265,10 +265,10 @@ TEST(SmallTerms, EveryPathTakesTheSameTerms) {
     }
     const int op = rng() % 2 == 0 ? '+' : '-';
     SCOPED_TRACE("case " + std::to_string(k) + ", seed " + std::to_string(seed) + ": " + show(input, 400));
-    const TermsTaken want = take_terms(input, matcalc::ReadPath::word, rows, cols, op);
-    for (const matcalc::ReadPath path : matcalc::ALL_READ_PATHS) {
-      if (!matcalc::read_path_supported(path)) continue;
-      EXPECT_TRUE(take_terms(input, path, rows, cols, op) == want) << matcalc::read_path_name(path);
+    const TermsTaken want = take_terms(input, matcalc::Isa::portable, rows, cols, op);
+    for (const matcalc::Isa path : matcalc::READ_ISAS) {
+      if (!matcalc::isa_supported(path)) continue;
+      EXPECT_TRUE(take_terms(input, path, rows, cols, op) == want) << matcalc::isa_name(path);
     }
     if (testing::Test::HasFailure()) return;
   }
@@ -285,7 +285,7 @@ struct FactorTaken {
   bool operator==(const FactorTaken&) const = default;
 };
 
-FactorTaken take_factor(const std::string& text, matcalc::ReadPath path) {
+FactorTaken take_factor(const std::string& text, matcalc::Isa path) {
   matcalc::InputStream in;
   const std::string before = "*\n2 2\n1 2 *\n";  // bytes the windows may look back at
   EXPECT_EQ(matcalc::open_memory_stream(in, before + text), 0);
@@ -328,10 +328,10 @@ TEST(SmallFactors, EveryPathTakesTheSameFactor) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(show(text));
-    const FactorTaken want = take_factor(text, matcalc::ReadPath::word);
-    for (const matcalc::ReadPath path : matcalc::ALL_READ_PATHS) {
-      if (!matcalc::read_path_supported(path)) continue;
-      EXPECT_TRUE(take_factor(text, path) == want) << matcalc::read_path_name(path);
+    const FactorTaken want = take_factor(text, matcalc::Isa::portable);
+    for (const matcalc::Isa path : matcalc::READ_ISAS) {
+      if (!matcalc::isa_supported(path)) continue;
+      EXPECT_TRUE(take_factor(text, path) == want) << matcalc::isa_name(path);
     }
   }
 }

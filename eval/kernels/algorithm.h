@@ -181,7 +181,7 @@ void add(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noex
 }
 
 // The cache blocks and method thresholds of a path (see PathKernels).
-struct Blocks {
+struct CacheBlocks {
   std::size_t kc;
   std::size_t mc;
   std::size_t nc;
@@ -191,7 +191,7 @@ struct Blocks {
 
 // A path's table: the kernels above for V with an MR x (NV registers) tile.
 // Data only, so reading it runs no code of the path's instruction set.
-template <class V, std::size_t MR, std::size_t NV, Blocks B>
+template <class V, std::size_t MR, std::size_t NV, CacheBlocks B>
 constexpr PathKernels path_table_for() noexcept {
   static_assert(MR * NV * V::LANES <= MAX_TILE_ELEMENTS, "the packed driver's scratch tile holds the tile");
   static_assert(B.mc % MR == 0 && B.nc % (NV * V::LANES) == 0, "blocks are whole tiles");
@@ -207,5 +207,5 @@ constexpr PathKernels path_table_for() noexcept {
                      .direct = direct<V>,
                      .add = add<V>};
 }
-template <class V, std::size_t MR, std::size_t NV, Blocks B>
+template <class V, std::size_t MR, std::size_t NV, CacheBlocks B>
 constexpr PathKernels PATH_TABLE = path_table_for<V, MR, NV, B>();

@@ -25,7 +25,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "matrix/buffer.h"
+#include "base/buffer.h"
 #include "matrix/matrix.h"
 
 namespace matcalc {
@@ -160,27 +160,17 @@ void multiply_tiled(const PathKernels& pk, const uint32_t* a, const uint32_t* b,
 
 }  // namespace
 
-const PathKernels& path_kernels(KernelPath path) noexcept {
-  switch (path) {
-#if defined(__x86_64__) || defined(__i386__)
-    case KernelPath::avx512: return avx512_kernels();
-    case KernelPath::avx2: return avx2_kernels();
-#elif defined(__aarch64__)
-    case KernelPath::neon: return neon_kernels();
+const PathKernels& kernels_of(Isa isa) noexcept {
+  switch (isa) {
+#if defined(MATCALC_X86_64)
+    case Isa::avx512: return avx512_kernels();
+    case Isa::avx2: return avx2_kernels();
+#elif defined(MATCALC_NEON)
+    case Isa::neon: return neon_kernels();
 #endif
     default: break;
   }
-  return generic_kernels();
-}
-
-const char* kernel_path_name(KernelPath path) noexcept {
-  switch (path) {
-    case KernelPath::avx512: return "avx512";
-    case KernelPath::avx2: return "avx2";
-    case KernelPath::neon: return "neon";
-    case KernelPath::generic: break;
-  }
-  return "generic";
+  return portable_kernels();
 }
 
 const char* multiply_method_name(MultiplyMethod method) noexcept {
@@ -193,34 +183,9 @@ const char* multiply_method_name(MultiplyMethod method) noexcept {
   return "automatic";
 }
 
-bool path_supported(KernelPath path) noexcept {
-  switch (path) {
-    case KernelPath::generic: return true;
-#if defined(__x86_64__) || defined(__i386__)
-    case KernelPath::avx2: return __builtin_cpu_supports("avx2");
-    case KernelPath::avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-#elif defined(__aarch64__)
-    case KernelPath::neon: return true;
-#endif
-    default: return false;
-  }
-}
-
-KernelPath best_path() noexcept {
-#if defined(__aarch64__)
-  return KernelPath::neon;
-#else
-  if (path_supported(KernelPath::avx512)) return KernelPath::avx512;
-  if (path_supported(KernelPath::avx2)) return KernelPath::avx2;
-  return KernelPath::generic;
-#endif
-}
-
-int multiply_with(KernelPath path, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows,
-                  std::size_t inner, std::size_t cols, MultiplyMethod method) noexcept {
-  const PathKernels& pk = path_kernels(path);
+int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                std::size_t cols, MultiplyMethod method) noexcept {
+  const PathKernels& pk = kernels_of(isa);
   if (method == MultiplyMethod::automatic) {
     // rows * cols * inner against the thresholds, without overflow.
     const std::size_t outer = rows * cols;
@@ -242,17 +207,8 @@ int multiply_with(KernelPath path, const uint32_t* a, const uint32_t* b, uint32_
   return 0;
 }
 
-void add_with(KernelPath path, uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {
-  path_kernels(path).add(acc, term, n, subtract);
-}
-
-int multiply_dispatched(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
-                        std::size_t cols) noexcept {
-  return multiply_with(best_path(), a, b, c, rows, inner, cols);
-}
-
-void add_dispatched(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {
-  add_with(best_path(), acc, term, n, subtract);
+void add_on(Isa isa, uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {
+  kernels_of(isa).add(acc, term, n, subtract);
 }
 
 }  // namespace matcalc

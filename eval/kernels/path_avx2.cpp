@@ -3,7 +3,9 @@
 // Only the functions between the target markers are compiled for AVX2; they
 // have internal linkage and call nothing outside this file, so no AVX2
 // instruction can reach code that runs before the CPU was asked.
-#if defined(__x86_64__) || defined(__i386__)
+#include "base/isa.h"
+
+#if defined(MATCALC_X86_64)
 
 #include <immintrin.h>
 
@@ -11,13 +13,13 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/target.h"
 #include "eval/kernels.h"
-#include "matrix/target.h"
 
 namespace matcalc {
 namespace {
 
-MATCALC_TARGET_BEGIN("avx2")
+MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX2)
 
 struct Avx2Vector {
   using Reg = __m256i;
@@ -54,7 +56,7 @@ MATCALC_TARGET_END
 // 6 x 16 tile: 12 accumulators, 2 of b and a broadcast fit the 16 registers.
 const PathKernels& avx2_kernels() noexcept {
   return PATH_TABLE<Avx2Vector, 6, 2,
-                    Blocks{.kc = 256, .mc = 96, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28}>;
+                    CacheBlocks{.kc = 256, .mc = 96, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28}>;
 }
 
 }  // namespace matcalc

@@ -3,7 +3,9 @@
 // Only the functions between the target markers are compiled for AVX-512;
 // they have internal linkage and call nothing outside this file, so no
 // AVX-512 instruction can reach code that runs before the CPU was asked.
-#if defined(__x86_64__) || defined(__i386__)
+#include "base/isa.h"
+
+#if defined(MATCALC_X86_64)
 
 #include <immintrin.h>
 
@@ -11,13 +13,13 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/target.h"
 #include "eval/kernels.h"
-#include "matrix/target.h"
 
 namespace matcalc {
 namespace {
 
-MATCALC_TARGET_BEGIN("avx512f,avx512bw,avx512dq,avx512vl")
+MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX512)
 
 struct Avx512Vector {
   using Reg = __m512i;
@@ -54,7 +56,7 @@ MATCALC_TARGET_END
 // ragged edge.
 const PathKernels& avx512_kernels() noexcept {
   return PATH_TABLE<Avx512Vector, 6, 4,
-                    Blocks{.kc = 512, .mc = 96, .nc = 1024, .direct_below = 32768, .packed_from = 1U << 28}>;
+                    CacheBlocks{.kc = 512, .mc = 96, .nc = 1024, .direct_below = 32768, .packed_from = 1U << 28}>;
 }
 
 }  // namespace matcalc

@@ -5,7 +5,9 @@
 // The packed tile multiplies by lane: one load brings four rows of a column
 // of the packed a panel, and each mla takes its multiplier straight from a
 // lane of that register, with no broadcast at all.
-#if defined(__aarch64__)
+#include "base/isa.h"
+
+#if defined(MATCALC_NEON)
 
 #include <arm_neon.h>
 
@@ -57,7 +59,7 @@ struct NeonVector {
 // column of a take 29 of the 32 vector registers.
 const PathKernels& neon_kernels() noexcept {
   return PATH_TABLE<NeonVector, 8, 3,
-                    Blocks{.kc = 256, .mc = 128, .nc = 1008, .direct_below = 32768, .packed_from = 1U << 21}>;
+                    CacheBlocks{.kc = 256, .mc = 128, .nc = 1008, .direct_below = 32768, .packed_from = 1U << 21}>;
 }
 
 }  // namespace matcalc

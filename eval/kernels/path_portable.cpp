@@ -56,9 +56,9 @@ struct PortableVector {
 }  // namespace
 
 // 4 x 8 tile: 32 accumulators, which SSE2's 16 registers hold as 8.
-const PathKernels& generic_kernels() noexcept {
+const PathKernels& portable_kernels() noexcept {
   return PATH_TABLE<PortableVector, 4, 2,
-                    Blocks{.kc = 256, .mc = 128, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28}>;
+                    CacheBlocks{.kc = 256, .mc = 128, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28}>;
 }
 
 }  // namespace matcalc
