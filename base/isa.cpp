@@ -14,19 +14,22 @@ const char* isa_name(Isa isa) noexcept {
 }
 
 bool isa_supported(Isa isa) noexcept {
-  switch (isa) {
-    case Isa::portable: return true;
 #if defined(MATCALC_X86_64)
 #define MATCALC_CPU_HAS(feature) &&__builtin_cpu_supports(#feature)
+  switch (isa) {
+    case Isa::portable:
     case Isa::sse2: return true;
     case Isa::avx2: return true MATCALC_AVX2_FEATURES(MATCALC_CPU_HAS);
     case Isa::avx512: return true MATCALC_AVX512_FEATURES(MATCALC_CPU_HAS);
-#undef MATCALC_CPU_HAS
-#elif defined(MATCALC_NEON)
-    case Isa::neon: return true;
-#endif
-    default: return false;
+    case Isa::neon: break;
   }
+#undef MATCALC_CPU_HAS
+  return false;
+#elif defined(MATCALC_NEON)
+  return isa == Isa::portable || isa == Isa::neon;
+#else
+  return isa == Isa::portable;
+#endif
 }
 
 Isa best_isa(std::span<const Isa> paths) noexcept {
