@@ -61,7 +61,7 @@ const char* source_name(Source s) {
   return "?";
 }
 
-Feed::Feed(Source source, std::string_view bytes) {
+Feed::Feed(Source source, std::string_view bytes, std::size_t block) {
   if (source == Source::Memory) {
     if (matcalc::open_memory_stream(in_, bytes) != 0) throw std::runtime_error("open_memory_stream");
     return;
@@ -95,7 +95,7 @@ Feed::Feed(Source source, std::string_view bytes) {
       ::close(w);
     });
   }
-  if (matcalc::open_fd_stream(in_, fd_) != 0) throw std::runtime_error("open_fd_stream");
+  if (matcalc::open_fd_stream(in_, fd_, block) != 0) throw std::runtime_error("open_fd_stream");
 }
 
 Feed::~Feed() {
@@ -106,6 +106,16 @@ Feed::~Feed() {
     writer_.join();
   }
   if (fd_ >= 0) ::close(fd_);
+}
+
+RunResult run_from_source(Source source, std::string_view input, std::size_t block) {
+  RunResult r;
+  Feed feed(source, input, block);
+  matcalc::OutputStream out;
+  matcalc::OutputStream err;
+  if (matcalc::open_string_output(out, r.out) != 0 || matcalc::open_string_output(err, r.err) != 0) return r;
+  r.status = matcalc::run_matcalc(feed.in(), out, err);
+  return r;
 }
 
 std::string show(std::string_view bytes, std::size_t limit) {

@@ -1,7 +1,8 @@
 // Small helpers shared by the in-process tests and the fuzz target: running
-// the program's entry over bytes in memory, input streams over bytes from a
-// chosen source, showing bytes in failure messages, and telling a sanitizer
-// build. Nothing here uses GoogleTest, so the fuzz target links it too.
+// the program's entry over bytes in memory or from a chosen source, input
+// streams over bytes from a chosen source, showing bytes in failure
+// messages, and telling a sanitizer build. Nothing here uses GoogleTest, so
+// the fuzz target links it too.
 #pragma once
 
 #include <cstddef>
@@ -50,15 +51,23 @@ inline constexpr Source ALL_SOURCES[] = {Source::Memory, Source::File, Source::T
 
 const char* source_name(Source s);
 
+// The input block for tests of block boundaries: an input of a few hundred
+// bytes spans several blocks, and a block still holds many integers for the
+// vector readers to take before they reach its end.
+inline constexpr std::size_t SMALL_BLOCK = 256;
+
 // An InputStream over bytes from a chosen source. A file is unlinked at once
-// and read through its descriptor, so each read(2) returns a whole block and
-// the first block boundary is exactly at matcalc::INPUT_BLOCK; a pipe is fed
-// by a thread that writes one byte per write(2), so the reader's refills land
-// mid-token. On destruction the pipe is drained first, so the writer never
-// blocks. Throws std::runtime_error when the source cannot be set up.
+// and read through its descriptor in blocks of `block` bytes (the stream's
+// buffer size, matcalc::INPUT_BLOCK unless a test asks for less), so each
+// read(2) fills the buffer and the first block boundary is exactly at
+// `block`; a pipe is fed by a thread that writes one byte per write(2), so
+// the reader's refills land mid-token. Memory holds the bytes in one buffer
+// whatever the block. On destruction the pipe is drained first, so the
+// writer never blocks. Throws std::runtime_error when the source cannot be
+// set up.
 class Feed {
  public:
-  Feed(Source source, std::string_view bytes);
+  Feed(Source source, std::string_view bytes, std::size_t block = matcalc::INPUT_BLOCK);
   ~Feed();
   Feed(const Feed&) = delete;
   Feed& operator=(const Feed&) = delete;
@@ -70,6 +79,11 @@ class Feed {
   int fd_ = -1;
   std::thread writer_;
 };
+
+// run_matcalc over input from source, read in blocks of `block` bytes, both
+// outputs gathered in strings. status is NOT_RUN when the output streams
+// cannot be set up; throws std::runtime_error as Feed does.
+RunResult run_from_source(Source source, std::string_view input, std::size_t block = matcalc::INPUT_BLOCK);
 
 // The bytes between double quotes, printable: C escapes for newline, CR,
 // tab, VT, FF, backslash and quote, \xHH for any other byte outside ASCII
