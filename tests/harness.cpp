@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -131,6 +132,24 @@ std::string show(std::string_view bytes, std::size_t limit) {
   }
   r += '"';
   return r;
+}
+
+std::vector<std::string> required_isa_names() {
+  std::vector<std::string> names;
+  const char* const list = std::getenv("MATCALC_REQUIRE_ISA");
+  if (list == nullptr) return names;
+  for (std::string_view rest = list; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    if (comma != 0) names.emplace_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return names;
+}
+
+bool isa_required(matcalc::Isa isa) {
+  const std::vector<std::string> names = required_isa_names();
+  return std::find(names.begin(), names.end(), matcalc::isa_name(isa)) != names.end();
 }
 
 }  // namespace matcalc_test

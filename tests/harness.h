@@ -1,16 +1,18 @@
 // Small helpers shared by the in-process tests and the fuzz target: running
 // the program's entry over bytes in memory or from a chosen source, input
 // streams over bytes from a chosen source, showing bytes in failure
-// messages, and telling a sanitizer build. Nothing here uses GoogleTest, so
-// the fuzz target links it too.
+// messages, telling a sanitizer build, and which instruction sets a run
+// must not skip. Nothing here uses GoogleTest, so the fuzz target links it too.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/output_stream.h"
+#include "base/isa.h"
 #include "matrix/input_stream.h"
 
 namespace matcalc_test {
@@ -90,6 +92,16 @@ RunResult run_from_source(Source source, std::string_view input, std::size_t blo
 // 0x20-0x7e. Past limit bytes only the first and last limit / 2 are shown,
 // with the count left out between them.
 std::string show(std::string_view bytes, std::size_t limit = 800);
+
+// True when the environment variable MATCALC_REQUIRE_ISA names isa: it holds
+// names of base/isa.h (isa_name) separated by commas, "avx512" say, and is
+// set where those paths must run, as in the AVX-512 lane of the CI. A test
+// that would skip a path this processor lacks fails instead when the path
+// is required, so a lane cannot pass without running it.
+bool isa_required(matcalc::Isa isa);
+
+// The names MATCALC_REQUIRE_ISA lists, in its order; none when it is unset.
+std::vector<std::string> required_isa_names();
 
 // True when this build runs under AddressSanitizer and UBSan (MATCALC_SANITIZE
 // on): such a build cannot live with an address-space limit and runs slower.
