@@ -7,7 +7,7 @@
 # used as it is, not copied: its boot stub and its work-arounds for Bochs and
 # the guest kernel are kept there, beside every clone that CI makes.
 #
-# From the test build (build/test, made by the `test` preset when missing),
+# From the test build (build/test, of the `test` preset; built when missing),
 # the static copies of the test programs (target matcalc_static_tests) run
 # whole, one boot each, two or more at a time, with the filter
 # MATCALC_AVX512_FILTER (default '*avx512*:Isa.*': every test named for an
@@ -40,7 +40,9 @@ need g++ g++
 [ -f /usr/include/gtest/gtest.h ] || needed+=(libgtest-dev)
 install_needed
 
-[ -f "$build/CMakeCache.txt" ] || cmake --preset test >/dev/null
+# Configured again, which costs little, so that a build made before the
+# static copies existed knows their target.
+cmake --preset test >/dev/null
 cmake --build "$build" --target matcalc_static_tests matcalc >"$build/static-tests.log" 2>&1 || {
   cat "$build/static-tests.log"
   exit 1
