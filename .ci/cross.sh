@@ -18,3 +18,4 @@ install_needed
 
 rm -rf "build/$arch"
 cmake --workflow --preset "$arch"
+bash .ci/paths.sh "build/$arch"

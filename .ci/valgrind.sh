@@ -24,15 +24,17 @@ export MATCALC_DIFF_CASES=${MATCALC_DIFF_CASES:-5000}
 export MATCALC_DIFF_FD_CASES=${MATCALC_DIFF_FD_CASES:-1000}
 export MATCALC_FAULT_TERMS=${MATCALC_FAULT_TERMS:-300}
 
+memcheck=(-T memcheck --overwrite MemoryCheckCommand="$(command -v valgrind)"
+  --overwrite "MemoryCheckCommandOptions=--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect")
+# Which paths run under memcheck, which knows no AVX-512.
+bash .ci/paths.sh "$build" "${memcheck[@]}"
+
 cd "$build"
 rm -rf Testing/Temporary/MemoryChecker.*.log
 status=0
 # Tests labelled "script" run shell tools, whose own leaks are not ours;
 # the one labelled "large" streams gigabytes, for the plain lane only.
-ctest -T memcheck -j "$jobs" --output-on-failure --label-exclude 'script|large' \
-  --overwrite MemoryCheckCommand="$(command -v valgrind)" \
-  --overwrite "MemoryCheckCommandOptions=--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect" ||
-  status=$?
+ctest -j "$jobs" --output-on-failure --label-exclude 'script|large' "${memcheck[@]}" || status=$?
 if [ "$status" -ne 0 ]; then
   # Show the reports of the runs that found something.
   for log in Testing/Temporary/MemoryChecker.*.log; do

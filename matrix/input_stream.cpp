@@ -130,9 +130,9 @@ int allocate_input(InputStream& s, std::size_t capacity) noexcept {
 
 }  // namespace
 
-int open_fd_stream(InputStream& s, int fd) noexcept {
+int open_fd_stream(InputStream& s, int fd, std::size_t block) noexcept {
   s = InputStream();
-  if (allocate_input(s, INPUT_BLOCK) != 0) return FAILED;
+  if (block == 0 || allocate_input(s, block) != 0) return FAILED;
   s.fd = fd;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {

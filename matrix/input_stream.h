@@ -29,7 +29,8 @@
 
 namespace matcalc {
 
-// Bytes asked of read(2) at a time.
+// Bytes asked of read(2) at a time, unless open_fd_stream is given another
+// block size.
 inline constexpr std::size_t INPUT_BLOCK = std::size_t{1} << 18;
 
 // Bytes after the sentinel, always allocated: room to read 64 bytes from
@@ -51,9 +52,12 @@ struct InputStream {
   uint64_t unread_source = 0;  // with sized: bytes of the file not yet in buf
 };
 
-// Sets up s to read from fd. Returns 0, or FAILED if no buffer could be had.
-// The descriptor is not closed by the stream.
-int open_fd_stream(InputStream& s, int fd) noexcept;
+// Sets up s to read from fd, at most block bytes per read(2) into a buffer
+// of that many input bytes. Returns 0, or FAILED if no buffer could be had
+// or block is 0. The descriptor is not closed by the stream. Every block
+// size reads the same integers and bytes; a small one (a few hundred bytes)
+// lets a test put block boundaries anywhere in a short input.
+int open_fd_stream(InputStream& s, int fd, std::size_t block = INPUT_BLOCK) noexcept;
 
 // Sets up s over a copy of bytes. Returns 0, or FAILED if no buffer could be had.
 int open_memory_stream(InputStream& s, std::string_view bytes) noexcept;

@@ -244,6 +244,21 @@ TEST(Calculator, Table) {
   }
 }
 
+// The same table from a file read in blocks of a few bytes: each input
+// crosses block boundaries in its integers, its whitespace and its
+// operators, and every small path meets the end of the buffered bytes.
+TEST(Calculator, TableAcrossBlockBoundaries) {
+  for (const Case& c : cases()) {
+    for (const std::size_t block : {1U, 5U, 16U}) {
+      SCOPED_TRACE("blocks of " + std::to_string(block) + " bytes, input " + show(c.input));
+      const Outcome r = matcalc_test::run_from_source(matcalc_test::Source::File, c.input, block);
+      EXPECT_EQ(r.status, c.out ? matcalc::EXIT_OK : matcalc::EXIT_BAD_INPUT);
+      EXPECT_EQ(r.out, c.out.value_or(""));
+      EXPECT_EQ(r.err, c.out ? "" : "Error: Chybny vstup!\n");
+    }
+  }
+}
+
 TEST(Calculator, BigResultIsPrintedWhole) {
   // 300 x 300, printed through many output buffers: a 300 x 1 column of
   // 1..300 times a 1 x 300 row of -1..-300.

@@ -24,11 +24,11 @@ namespace {
 
 using matcalc::BYTE_END;
 using matcalc::FAILED;
-using matcalc::INPUT_BLOCK;
 using matcalc::InputStream;
 using matcalc::Isa;
 using matcalc_test::Feed;
 using matcalc_test::show;
+using matcalc_test::SMALL_BLOCK;
 using matcalc_test::Source;
 
 // The value of one whole token (sign and digits, nothing else), or nothing
@@ -200,13 +200,13 @@ TEST(FastReader, TokensAcrossTheFirstBlockBoundary) {
       const std::string token = sign + digits;
       const int32_t expected = *reference_value(token);
       for (std::size_t before = 0; before <= token.size() + 1; ++before) {
-        const std::size_t fill = INPUT_BLOCK - before;
+        const std::size_t fill = SMALL_BLOCK - before;
         std::string input(fill % 2, ' ');
         for (std::size_t k = 0; k < fill / 2; ++k) input += "1 ";
         input += token + " -42\n";
         for (const Isa path : matcalc::READ_ISAS) {
           if (!matcalc::isa_supported(path)) continue;
-          Feed file(Source::File, input);
+          Feed file(Source::File, input, SMALL_BLOCK);
           std::vector<int32_t> v(fill / 2 + 2);
           const std::string where =
               "token " + token + ", " + std::to_string(before) + " bytes before, " + matcalc::isa_name(path);
@@ -222,14 +222,14 @@ TEST(FastReader, TokensAcrossTheFirstBlockBoundary) {
 }
 
 TEST(FastReader, LongRandomTextMatchesTheReference) {
-  // Integers of every width with random whitespace, over many blocks of a
-  // file and from memory. The seed is printed on failure.
+  // Integers of every width with random whitespace, over thousands of
+  // blocks of a file and from memory. The seed is printed on failure.
   const unsigned seed = 20240611;
   std::mt19937 rng(seed);
   std::vector<int32_t> expected;
   std::string text;
   const char spaces[] = " \t\n\v\f\r";
-  while (text.size() < 3 * INPUT_BLOCK + 1000) {
+  while (text.size() < 800000) {
     const auto width = static_cast<unsigned>(rng() % 32);
     const auto v = static_cast<int32_t>(width == 31 ? rng() : rng() >> width);
     expected.push_back(v);
@@ -248,7 +248,7 @@ TEST(FastReader, LongRandomTextMatchesTheReference) {
     for (const Isa path : matcalc::READ_ISAS) {
       if (!matcalc::isa_supported(path)) continue;
       SCOPED_TRACE(std::string(matcalc_test::source_name(source)) + ", " + matcalc::isa_name(path));
-      Feed feed(source, text);
+      Feed feed(source, text, SMALL_BLOCK);
       InputStream& in = feed.in();
       std::vector<int32_t> got(expected.size());
       ASSERT_EQ(matcalc::read_ints_on(in, path, got.data(), got.size()), 0) << "seed " << seed;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -61,7 +62,7 @@ const char* source_name(Source s) {
   return "?";
 }
 
-Feed::Feed(Source source, std::string_view bytes) {
+Feed::Feed(Source source, std::string_view bytes, std::size_t block) {
   if (source == Source::Memory) {
     if (matcalc::open_memory_stream(in_, bytes) != 0) throw std::runtime_error("open_memory_stream");
     return;
@@ -95,7 +96,7 @@ Feed::Feed(Source source, std::string_view bytes) {
       ::close(w);
     });
   }
-  if (matcalc::open_fd_stream(in_, fd_) != 0) throw std::runtime_error("open_fd_stream");
+  if (matcalc::open_fd_stream(in_, fd_, block) != 0) throw std::runtime_error("open_fd_stream");
 }
 
 Feed::~Feed() {
@@ -106,6 +107,16 @@ Feed::~Feed() {
     writer_.join();
   }
   if (fd_ >= 0) ::close(fd_);
+}
+
+RunResult run_from_source(Source source, std::string_view input, std::size_t block) {
+  RunResult r;
+  Feed feed(source, input, block);
+  matcalc::OutputStream out;
+  matcalc::OutputStream err;
+  if (matcalc::open_string_output(out, r.out) != 0 || matcalc::open_string_output(err, r.err) != 0) return r;
+  r.status = matcalc::run_matcalc(feed.in(), out, err);
+  return r;
 }
 
 std::string show(std::string_view bytes, std::size_t limit) {
@@ -121,6 +132,24 @@ std::string show(std::string_view bytes, std::size_t limit) {
   }
   r += '"';
   return r;
+}
+
+std::vector<std::string> required_isa_names() {
+  std::vector<std::string> names;
+  const char* const list = std::getenv("MATCALC_REQUIRE_ISA");
+  if (list == nullptr) return names;
+  for (std::string_view rest = list; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    if (comma != 0) names.emplace_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return names;
+}
+
+bool isa_required(matcalc::Isa isa) {
+  const std::vector<std::string> names = required_isa_names();
+  return std::find(names.begin(), names.end(), matcalc::isa_name(isa)) != names.end();
 }
 
 }  // namespace matcalc_test

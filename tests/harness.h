@@ -1,15 +1,18 @@
 // Small helpers shared by the in-process tests and the fuzz target: running
-// the program's entry over bytes in memory, input streams over bytes from a
-// chosen source, showing bytes in failure messages, and telling a sanitizer
-// build. Nothing here uses GoogleTest, so the fuzz target links it too.
+// the program's entry over bytes in memory or from a chosen source, input
+// streams over bytes from a chosen source, showing bytes in failure
+// messages, telling a sanitizer build, and which instruction sets a run
+// must not skip. Nothing here uses GoogleTest, so the fuzz target links it too.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/output_stream.h"
+#include "base/isa.h"
 #include "matrix/input_stream.h"
 
 namespace matcalc_test {
@@ -50,15 +53,23 @@ inline constexpr Source ALL_SOURCES[] = {Source::Memory, Source::File, Source::T
 
 const char* source_name(Source s);
 
+// The input block for tests of block boundaries: an input of a few hundred
+// bytes spans several blocks, and a block still holds many integers for the
+// vector readers to take before they reach its end.
+inline constexpr std::size_t SMALL_BLOCK = 256;
+
 // An InputStream over bytes from a chosen source. A file is unlinked at once
-// and read through its descriptor, so each read(2) returns a whole block and
-// the first block boundary is exactly at matcalc::INPUT_BLOCK; a pipe is fed
-// by a thread that writes one byte per write(2), so the reader's refills land
-// mid-token. On destruction the pipe is drained first, so the writer never
-// blocks. Throws std::runtime_error when the source cannot be set up.
+// and read through its descriptor in blocks of `block` bytes (the stream's
+// buffer size, matcalc::INPUT_BLOCK unless a test asks for less), so each
+// read(2) fills the buffer and the first block boundary is exactly at
+// `block`; a pipe is fed by a thread that writes one byte per write(2), so
+// the reader's refills land mid-token. Memory holds the bytes in one buffer
+// whatever the block. On destruction the pipe is drained first, so the
+// writer never blocks. Throws std::runtime_error when the source cannot be
+// set up.
 class Feed {
  public:
-  Feed(Source source, std::string_view bytes);
+  Feed(Source source, std::string_view bytes, std::size_t block = matcalc::INPUT_BLOCK);
   ~Feed();
   Feed(const Feed&) = delete;
   Feed& operator=(const Feed&) = delete;
@@ -71,11 +82,26 @@ class Feed {
   std::thread writer_;
 };
 
+// run_matcalc over input from source, read in blocks of `block` bytes, both
+// outputs gathered in strings. status is NOT_RUN when the output streams
+// cannot be set up; throws std::runtime_error as Feed does.
+RunResult run_from_source(Source source, std::string_view input, std::size_t block = matcalc::INPUT_BLOCK);
+
 // The bytes between double quotes, printable: C escapes for newline, CR,
 // tab, VT, FF, backslash and quote, \xHH for any other byte outside ASCII
 // 0x20-0x7e. Past limit bytes only the first and last limit / 2 are shown,
 // with the count left out between them.
 std::string show(std::string_view bytes, std::size_t limit = 800);
+
+// True when the environment variable MATCALC_REQUIRE_ISA names isa: it holds
+// names of base/isa.h (isa_name) separated by commas, "avx512" say, and is
+// set where those paths must run, as in the AVX-512 lane of the CI. A test
+// that would skip a path this processor lacks fails instead when the path
+// is required, so a lane cannot pass without running it.
+bool isa_required(matcalc::Isa isa);
+
+// The names MATCALC_REQUIRE_ISA lists, in its order; none when it is unset.
+std::vector<std::string> required_isa_names();
 
 // True when this build runs under AddressSanitizer and UBSan (MATCALC_SANITIZE
 // on): such a build cannot live with an address-space limit and runs slower.

@@ -1,16 +1,20 @@
 // The one choice of instruction set that the kernels, the reader and the
-// writer share.
+// writer share, and the report of which of their paths a test run covers.
 #include "base/isa.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/print.h"
 #include "eval/kernels.h"
 #include "matrix/parse_int.h"
+#include "tests/harness.h"
 
 namespace {
 
@@ -62,6 +66,45 @@ TEST(Isa, AsksTheProcessorForEveryFeature) {
 #else
   for (const Isa isa : matcalc::ALL_ISAS) EXPECT_EQ(matcalc::isa_supported(isa), isa == Isa::portable);
 #endif
+}
+
+struct Subsystem {
+  const char* name;
+  std::span<const Isa> paths;
+};
+
+constexpr Subsystem SUBSYSTEMS[] = {
+    {"kernels", matcalc::KERNEL_ISAS},
+    {"reader", matcalc::READ_ISAS},
+    {"writer", matcalc::WRITE_ISAS},
+};
+
+// Prints, for each subsystem, which of its paths the tests of this run take
+// (the ones this processor supports) and which they skip, one line each:
+//   instruction-set paths: kernels  run portable avx2  skip avx512
+// Each CI lane shows these lines, so that none leaves a path out unseen.
+// Every set that MATCALC_REQUIRE_ISA names must be one that some subsystem
+// has and this processor runs.
+TEST(Isa, PathsRunHere) {
+  for (const Subsystem& sub : SUBSYSTEMS) {
+    std::string run;
+    std::string skip;
+    for (const Isa isa : sub.paths)
+      (matcalc::isa_supported(isa) ? run : skip) += std::string(" ") + matcalc::isa_name(isa);
+    std::cout << "instruction-set paths: " << sub.name << std::string(9 - std::string(sub.name).size(), ' ') << "run"
+              << run << (skip.empty() ? "" : "  skip" + skip) << '\n';
+  }
+  std::cout << std::flush;
+  for (const std::string& name : matcalc_test::required_isa_names()) {
+    const auto known = std::find_if(std::begin(matcalc::ALL_ISAS), std::end(matcalc::ALL_ISAS),
+                                    [&](Isa isa) { return name == matcalc::isa_name(isa); });
+    ASSERT_NE(known, std::end(matcalc::ALL_ISAS)) << "MATCALC_REQUIRE_ISA names no instruction set: " << name;
+    EXPECT_TRUE(matcalc::isa_supported(*known)) << name << " is required, and this processor (or this build) lacks it";
+    EXPECT_TRUE(std::any_of(
+        std::begin(SUBSYSTEMS), std::end(SUBSYSTEMS),
+        [&](const Subsystem& sub) { return std::find(sub.paths.begin(), sub.paths.end(), *known) != sub.paths.end(); }))
+        << name << " is required, and no subsystem of this build has paths for it";
+  }
 }
 
 }  // namespace

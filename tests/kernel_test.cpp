@@ -12,6 +12,7 @@
 
 #include "eval/arith.h"
 #include "eval/kernels.h"
+#include "tests/harness.h"
 
 namespace matcalc {
 
@@ -85,7 +86,9 @@ void check_product(Isa path, const Shape& s, std::mt19937& gen) {
 class KernelIsaTest : public ::testing::TestWithParam<Isa> {
  protected:
   void SetUp() override {
-    if (!isa_supported(GetParam())) GTEST_SKIP() << isa_name(GetParam()) << " not supported here";
+    if (isa_supported(GetParam())) return;
+    if (matcalc_test::isa_required(GetParam())) FAIL() << isa_name(GetParam()) << " required but not supported here";
+    GTEST_SKIP() << isa_name(GetParam()) << " not supported here";
   }
   std::mt19937 gen_{12345};
 };

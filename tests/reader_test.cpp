@@ -1,6 +1,7 @@
 // The input stream and the reader: integer reads, operator scans and whole
-// matrices, from memory, from a file and from a pipe that delivers its
-// bytes one at a time, including tokens that straddle a block boundary.
+// matrices, from memory, from a file read in small blocks and from a pipe
+// that delivers its bytes one at a time, including tokens that straddle a
+// block boundary.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "matrix/input_stream.h"
@@ -19,7 +21,6 @@ namespace {
 using namespace std::string_literals;
 using matcalc::BYTE_END;
 using matcalc::FAILED;
-using matcalc::INPUT_BLOCK;
 using matcalc::InputStream;
 using matcalc::Isa;
 using matcalc::Matrix;
@@ -27,6 +28,7 @@ using matcalc::OP_END;
 using matcalc_test::ALL_SOURCES;
 using matcalc_test::Feed;
 using matcalc_test::show;
+using matcalc_test::SMALL_BLOCK;
 using matcalc_test::Source;
 using matcalc_test::source_name;
 
@@ -122,8 +124,8 @@ std::vector<IntCase> int_cases() {
       {"2147483647 9", INT32_MAX, ' '},
       {"-2147483648-1", INT32_MIN, '-'},
   };
-  // Leading zeros far longer than any buffer the stream starts with.
-  const std::string zeros(3 * INPUT_BLOCK + 17, '0');
+  // Leading zeros longer than the stream's buffer of SMALL_BLOCK bytes.
+  const std::string zeros(3 * SMALL_BLOCK + 17, '0');
   c.push_back({zeros + "42 ", 42, ' '});
   c.push_back({"-" + zeros + "2147483648", INT32_MIN});
   c.push_back({"+" + zeros + "2147483647", INT32_MAX});
@@ -161,11 +163,8 @@ TEST(ReadInt, TableOverEveryPathAndSource) {
   for (const Source source : ALL_SOURCES) {
     for (const Way& way : ways()) {
       for (const IntCase& c : cases) {
-        // One byte per write(2) makes the biggest inputs slow to feed; their
-        // refills are exercised by the file and the boundary tests.
-        if (source == Source::TricklePipe && c.input.size() > 4096) continue;
         SCOPED_TRACE(std::string(source_name(source)) + ", " + way.name + ", input " + show(c.input));
-        Feed feed(source, way.single ? c.input : LEAD + c.input);
+        Feed feed(source, way.single ? c.input : LEAD + c.input, SMALL_BLOCK);
         std::vector<int32_t> v(way.single ? 1 : LEAD_COUNT + 1, 12345);
         const int rc = way.single ? matcalc::read_int(feed.in(), v[0])
                                   : matcalc::read_ints_on(feed.in(), way.path, v.data(), v.size());
@@ -214,6 +213,7 @@ TEST(ReadInt, SkipAndBulkReadsStopAtABadInteger) {
 
 // A token placed so that it starts `before` bytes ahead of the end of the
 // first block a file read fills, and so crosses into the next block.
+// Blocks of SMALL_BLOCK bytes, and of an odd size.
 TEST(ReadInt, TokensStraddlingABlockBoundary) {
   const std::vector<IntCase> tokens = {
       {"-2147483648", INT32_MIN},
@@ -229,42 +229,44 @@ TEST(ReadInt, TokensStraddlingABlockBoundary) {
       {"- 5", std::nullopt},
       {"+", std::nullopt},
   };
-  for (const IntCase& t : tokens) {
-    for (std::size_t before = 1; before <= t.input.size(); ++before) {
-      for (const std::string tail : {"", "x", " 9"}) {
-        const std::string input = std::string(INPUT_BLOCK - before, ' ') + t.input + tail;
-        SCOPED_TRACE("token " + show(t.input) + " with " + std::to_string(before) +
-                     " bytes before the boundary, tail " + show(tail));
-        Feed feed(Source::File, input);
-        int32_t value = 0;
-        const int rc = matcalc::read_int(feed.in(), value);
-        if (!t.value) {
-          EXPECT_EQ(rc, FAILED);
-          continue;
+  for (const std::size_t block : {SMALL_BLOCK, std::size_t{61}}) {
+    for (const IntCase& t : tokens) {
+      for (std::size_t before = 1; before <= t.input.size(); ++before) {
+        for (const std::string tail : {"", "x", " 9"}) {
+          const std::string input = std::string(block - before, ' ') + t.input + tail;
+          SCOPED_TRACE("token " + show(t.input) + " with " + std::to_string(before) +
+                       " bytes before the boundary of a " + std::to_string(block) + "-byte block, tail " + show(tail));
+          Feed feed(Source::File, input, block);
+          int32_t value = 0;
+          const int rc = matcalc::read_int(feed.in(), value);
+          if (!t.value) {
+            EXPECT_EQ(rc, FAILED);
+            continue;
+          }
+          ASSERT_EQ(rc, 0);
+          EXPECT_EQ(value, *t.value);
+          EXPECT_EQ(matcalc::read_byte(feed.in()), tail.empty() ? BYTE_END : tail[0]);
         }
-        ASSERT_EQ(rc, 0);
-        EXPECT_EQ(value, *t.value);
-        EXPECT_EQ(matcalc::read_byte(feed.in()), tail.empty() ? BYTE_END : tail[0]);
       }
     }
   }
 }
 
 TEST(ReadInt, ManyIntegersAcrossManyBlocks) {
-  // Integers of every length, back to back, over several blocks.
+  // Integers of every length, back to back, over forty blocks.
   std::string input;
   std::vector<int32_t> expected;
   uint32_t x = 1;
-  while (input.size() < 3 * INPUT_BLOCK + 1000) {
+  while (input.size() < 40 * SMALL_BLOCK + 100) {
     x = x * 1664525u + 1013904223u;
     const auto v = static_cast<int32_t>(x >> (x % 31));
     expected.push_back(v);
     input += std::to_string(v);
     input += (x & 3) == 0 ? "\n" : " ";
   }
-  for (const Source source : {Source::Memory, Source::File}) {
+  for (const Source source : ALL_SOURCES) {
     SCOPED_TRACE(source_name(source));
-    Feed feed(source, input);
+    Feed feed(source, input, SMALL_BLOCK);
     for (std::size_t i = 0; i < expected.size(); ++i) {
       int32_t v = 0;
       ASSERT_EQ(matcalc::read_int(feed.in(), v), 0) << "integer " << i;
@@ -337,20 +339,20 @@ TEST(ScanOperator, AcrossABlockBoundary) {
     for (const std::size_t before : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
       // Separators fill the first block up to `before` bytes short of its end.
       std::string input;
-      for (std::size_t i = 0; input.size() < INPUT_BLOCK - before; ++i) input += i % 7 == 0 ? '\n' : ' ';
+      for (std::size_t i = 0; input.size() < SMALL_BLOCK - before; ++i) input += i % 7 == 0 ? '\n' : ' ';
       input += op;
       input += "7";
       SCOPED_TRACE(std::string("operator ") + op + ", " + std::to_string(before) + " bytes before the boundary");
-      Feed feed(Source::File, input);
+      Feed feed(Source::File, input, SMALL_BLOCK);
       EXPECT_EQ(matcalc::scan_operator(feed.in()), op);
       EXPECT_EQ(matcalc::read_byte(feed.in()), '7');
     }
   }
   for (const std::string& bad : {"\t"s, "\r"s, "5"s}) {
-    Feed feed(Source::File, std::string(INPUT_BLOCK, ' ') + bad);
+    Feed feed(Source::File, std::string(SMALL_BLOCK, ' ') + bad, SMALL_BLOCK);
     EXPECT_EQ(matcalc::scan_operator(feed.in()), FAILED) << show(bad);
   }
-  Feed end(Source::File, std::string(INPUT_BLOCK + 3, '\n'));
+  Feed end(Source::File, std::string(3 * SMALL_BLOCK + 3, '\n'), SMALL_BLOCK);
   EXPECT_EQ(matcalc::scan_operator(end.in()), OP_END);
 }
 
@@ -439,8 +441,9 @@ TEST(ReadMatrix, FailureLeavesAFilledRecordAlone) {
 }
 
 TEST(ReadMatrix, LargeMatrixGrowsItsBufferAndKeepsEveryElement) {
-  // 120,000 elements: the element buffer grows several times on the way,
-  // and the text spans many input blocks.
+  // 120,000 elements: the element buffer grows several times on the way
+  // from memory (a file's size fixes it at once), and the text spans
+  // thousands of the file's blocks.
   constexpr int32_t rows = 300;
   constexpr int32_t cols = 400;
   std::vector<int32_t> expected;
@@ -451,12 +454,11 @@ TEST(ReadMatrix, LargeMatrixGrowsItsBufferAndKeepsEveryElement) {
     input += std::to_string(v);
     input += (i + 1) % cols == 0 ? '\n' : ' ';
   }
-  ASSERT_GT(input.size(), 4 * INPUT_BLOCK);
   for (const Source source : {Source::Memory, Source::File}) {
     SCOPED_TRACE(source_name(source));
     for (const bool complete : {true, false}) {
       // Without its last element the matrix is bad input.
-      Feed feed(source, complete ? input : input.substr(0, input.rfind(' ')));
+      Feed feed(source, complete ? input : input.substr(0, input.rfind(' ')), SMALL_BLOCK);
       Matrix m;
       const int rc = matcalc::read_matrix(feed.in(), m);
       if (!complete) {
@@ -473,30 +475,48 @@ TEST(ReadMatrix, LargeMatrixGrowsItsBufferAndKeepsEveryElement) {
   }
 }
 
-TEST(ReadMatrix, ThroughATricklePipe) {
-  // Every refill brings only what the writer managed to send, so matrices
-  // and the operators between them arrive in pieces.
+// Matrices and the operators between them arriving in pieces: through the
+// trickled pipe each refill brings only what the writer managed to send;
+// from a file, blocks of every size from one byte to the whole input put a
+// block boundary at every place of every token.
+TEST(ReadMatrix, InPiecesOfEverySize) {
   const std::string input = "2 3\n-2147483648 +17 0003\n-0 2147483647 9\n *\r\n-2 -3 1 2 3 4 5 6+3 0 -";
-  Feed feed(Source::TricklePipe, input);
-  InputStream& in = feed.in();
-  Matrix a;
-  ASSERT_EQ(matcalc::read_matrix(in, a), 0);
-  ASSERT_EQ(a.rows, 2);
-  ASSERT_EQ(a.cols, 3);
-  EXPECT_EQ(std::vector<int32_t>(a.data.get(), a.data.get() + 6),
-            (std::vector<int32_t>{INT32_MIN, 17, 3, 0, INT32_MAX, 9}));
-  EXPECT_EQ(matcalc::scan_operator(in), '*');
-  Matrix b;
-  ASSERT_EQ(matcalc::read_matrix(in, b), 0);
-  EXPECT_EQ(b.rows, -2);
-  EXPECT_EQ(b.cols, -3);
-  EXPECT_EQ(matcalc::scan_operator(in), '+');
-  Matrix c;
-  ASSERT_EQ(matcalc::read_matrix(in, c), 0);
-  EXPECT_EQ(c.rows, 3);
-  EXPECT_EQ(c.cols, 0);
-  EXPECT_EQ(matcalc::scan_operator(in), '-');
-  EXPECT_EQ(matcalc::scan_operator(in), OP_END);
+  std::vector<std::pair<Source, std::size_t>> feeds = {{Source::TricklePipe, SMALL_BLOCK}};
+  for (std::size_t block = 1; block <= input.size(); ++block) feeds.emplace_back(Source::File, block);
+  for (const auto& [source, block] : feeds) {
+    SCOPED_TRACE(std::string(source_name(source)) + ", blocks of " + std::to_string(block) + " bytes");
+    Feed feed(source, input, block);
+    InputStream& in = feed.in();
+    Matrix a;
+    ASSERT_EQ(matcalc::read_matrix(in, a), 0);
+    ASSERT_EQ(a.rows, 2);
+    ASSERT_EQ(a.cols, 3);
+    EXPECT_EQ(std::vector<int32_t>(a.data.get(), a.data.get() + 6),
+              (std::vector<int32_t>{INT32_MIN, 17, 3, 0, INT32_MAX, 9}));
+    EXPECT_EQ(matcalc::scan_operator(in), '*');
+    Matrix b;
+    ASSERT_EQ(matcalc::read_matrix(in, b), 0);
+    EXPECT_EQ(b.rows, -2);
+    EXPECT_EQ(b.cols, -3);
+    EXPECT_EQ(matcalc::scan_operator(in), '+');
+    Matrix c;
+    ASSERT_EQ(matcalc::read_matrix(in, c), 0);
+    EXPECT_EQ(c.rows, 3);
+    EXPECT_EQ(c.cols, 0);
+    EXPECT_EQ(matcalc::scan_operator(in), '-');
+    EXPECT_EQ(matcalc::scan_operator(in), OP_END);
+  }
+}
+
+// A stream must have room for at least one byte.
+TEST(InputStream, RefusesABlockOfNoBytes) {
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  InputStream in;
+  EXPECT_EQ(matcalc::open_fd_stream(in, fd, 0), FAILED);
+  EXPECT_EQ(matcalc::open_fd_stream(in, fd, 1), 0);
+  EXPECT_EQ(matcalc::read_byte(in), BYTE_END);
+  ::close(fd);
 }
 
 }  // namespace
