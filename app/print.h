@@ -11,9 +11,13 @@ namespace matcalc {
 // The instruction sets print_matrix_on has a path for, slowest first. Every
 // path writes the same bytes; only the speed differs.
 //   portable  one element at a time, digits from a table; either byte order
-//   avx2      eight or sixteen elements at a time in vectors
+//   avx2      sixteen elements at a time in vectors (eight of 32 bits or
+//   neon      sixteen of 16 bits when all are below 10^4), from the one
+//             algorithm in app/write/
 #if defined(MATCALC_X86_64)
 inline constexpr Isa WRITE_ISAS[] = {Isa::portable, Isa::avx2};
+#elif defined(MATCALC_NEON)
+inline constexpr Isa WRITE_ISAS[] = {Isa::portable, Isa::neon};
 #else
 inline constexpr Isa WRITE_ISAS[] = {Isa::portable};
 #endif
