@@ -44,14 +44,12 @@ struct Avx2Text {
   static Reg pattern(const uint8_t (&b)[16]) noexcept {
     return opaque(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))));
   }
-  static Reg lane_bits16() noexcept { return opaque(_mm256_sllv_epi32(_mm256_set1_epi32(0x20001), iota32(0, 2))); }
-  static Reg lane_bits32(uint32_t first) noexcept {
-    return opaque(_mm256_sllv_epi32(_mm256_set1_epi32(1), iota32(first, 1)));
+  static Reg lane_bits16() noexcept {
+    return opaque(_mm256_sllv_epi32(_mm256_set1_epi32(0x20001), _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14)));
   }
-  static Reg iota32(uint32_t first, uint32_t step) noexcept {
-    return _mm256_add_epi32(
-        _mm256_set1_epi32(static_cast<int32_t>(first)),
-        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(step)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  static Reg lane_bits32(uint32_t f) noexcept {
+    return opaque(_mm256_sllv_epi32(
+        _mm256_set1_epi32(1), _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(int(f)))));
   }
   // Digits: 1 + (u >= 10^k) for k = 1 ... 9, compared as u - 1 > 10^k - 2
   // in signed lanes (u - 1 lies in -1 ... 2^31 - 1).
