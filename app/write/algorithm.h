@@ -10,46 +10,45 @@
 // A register (V::Reg) is V::BLOCKS blocks of 16 bytes, seen as bytes, as
 // 16-bit or as 32-bit lanes; lanes are numbered across the blocks, block 0
 // first. Lane-wise operations wrap around; the zips and shuffles act within
-// each block, as x86's unpack and byte shuffle do. V provides:
+// each block, as x86's unpack and byte shuffle do. Groups of 8 * BLOCKS
+// elements whose magnitudes are all below 10^4 are written in 16-bit lanes;
+// the others, with V::WIDE_IN_VECTORS, in 32-bit lanes, else one by one with
+// put_int. V provides:
 //   load(p)                          4 * BLOCKS int32_t from p (unaligned)
-//   Const, splat16/32(x), pattern(b) a constant, which converts to a Reg: x
+//   Const, splat16(x), pattern(b)    a constant, which converts to a Reg: x
 //                                    in every lane, or the 16 bytes b in
 //                                    every block. Made once a call and kept
 //                                    from the optimiser, which would rebuild
 //                                    it at every use
 //   reciprocal16(k), mulhi16(x, r)   (x * k) >> 16 for x < 2^15 and an even
 //                                    k, with r = reciprocal16(k)
-//   add8/16/32, sub16/32
-//   mul_add16/32(a, x, y)            a + x * y
-//   shl32(x, n), shr16(x, n)         shifts by n (a constant once inlined)
-//   shl_add16/32(x, n, a)            (x << n) + a
-//   DigitCounter, digit_counter(),   the decimal digits of each unsigned
-//   digits32(u, c)                   32-bit lane u (1 for 0), with the
-//                                    constants c made once a call
-//   sign16/32, abs16/32              -1 in negative lanes; magnitudes
-//   eq0_16                           -1 where x == 0
+//   add8/16, sub16, mul_add16(a, x, y) = a + x * y
+//   shr16(x, n), shl_add16(x, n, a) = (x << n) + a (n a constant once inlined)
+//   sign16, abs16, eq0_16            -1 in negative lanes; magnitudes; -1
+//                                    where x == 0
 //   select(m, x, y)                  x where m is -1, y where it is 0
-//   quotient32(x, k, s)              (x * k) >> s, 32 <= s < 64
 //   narrow16(a, b)                   the 32-bit lanes of a, then of b,
 //                                    saturated to 16 bits, in order
-//   zip_low/high16/32/64(x, y)       interleave the low or high halves of
+//   zip_low/high16/32(x, y)          interleave the low or high halves of
 //                                    each block of x and y
 //   shuffle(t, i)                    byte j of each block takes byte i[j]
 //                                    of t's block, for i[j] < 16 (any byte
 //                                    for a larger i[j] < 128)
-//   shuffle_wrapped(t, i)            the same with i[j] < 128 taken modulo 16
 //   all_at_most16(u, k)              every unsigned 16-bit lane u <= k
-//   lanes16(m, lane_bits16()),       -1 in each lane whose bit of m is set:
-//   lanes32(m, lane_bits32(f))       bit j for 16-bit lane j, bit f + j for
-//                                    32-bit lane j; the bits are made once a
-//                                    call, like the constants
-//   store(a, x)                      all lanes into an aligned array of
-//                                    uint16_t or uint32_t
+//   lanes16(m, lane_bits16())        -1 in each 16-bit lane j where bit j of
+//                                    m is set; the bits made once a call
+//   store(a, x)                      all lanes into an aligned array
 //   Block, block(x, b)               block b of x
-//   store_block(p, x, n)             the 16 bytes of a block at p
+//   store_half<h>(p, x, n)           bytes 8h to 8h + 7 of a block at p
 //                                    (unaligned); returns p + n
-//   store_half<h>(p, x, n)           bytes 8h to 8h + 7 of a block at p;
-//                                    returns p + n
+// and with WIDE_IN_VECTORS also:
+//   splat32, add32, sub32, mul_add32, shl32, shl_add32, sign32, abs32,
+//   zip_low/high64, store_block(p, x, n) (all 16 bytes)
+//   DigitCounter, digit_counter(),   the decimal digits of each unsigned
+//   digits32(u, c)                   32-bit lane u (1 for 0)
+//   quotient32(x, k, s)              (x * k) >> s, 32 <= s < 64
+//   shuffle_wrapped(t, i)            shuffle with i[j] < 128 taken modulo 16
+//   lanes32(m, lane_bits32(f))       lane j of 32 bits takes bit f + j
 //
 // Every path writes the same bytes as the portable writer.
 
@@ -88,8 +87,10 @@ uint32_t ends_of(const RowEnds& r, uint32_t col) noexcept {
   return to_end < G ? 1u << to_end : 0;
 }
 
-// The constants of one call. Every reciprocal is ceil(2^s / d) =
-// (2^s + f) / d, exact for x < 2^s / f:
+// The constants of one run, made once a call: those of the digit pairs and
+// the test for small values here, those of small and of wide elements in the
+// two below. Every reciprocal is ceil(2^s / d) = (2^s + f) / d, exact for
+// x < 2^s / f:
 //   10^8: 1441151881 / 2^57, f = 24144128, exact below 5.9e9
 //   10^4: 3518437209 / 2^45, f = 1168,     exact below 3.0e10
 //   100:  10486 / 2^20,      f = 24,       exact below 43690
@@ -100,15 +101,41 @@ struct TextConstants {
   static constexpr uint32_t WIDE = 4 * V::BLOCKS;  // elements in 32-bit lanes
   static constexpr uint32_t GROUP = 2 * WIDE;      // elements in 16-bit lanes
 
-  Const ten_to_8_reciprocal = V::splat32(1441151881);
-  Const ten_to_4_reciprocal = V::splat32(3518437209);
-  Const minus_ten_to_8 = V::splat32(0u - 100000000u);
-  Const split_four = V::splat32(1u - 10000u * 65536u);
+  Const small_max = V::splat16(9999);
   Const hundred_reciprocal = V::reciprocal16(10486);
   Const minus_hundred = V::splat16(static_cast<uint16_t>(-100));
   Const ten_reciprocal = V::reciprocal16(6554);
   Const ten_pair = V::splat16(static_cast<uint16_t>(1 - 2560));
   Const zeros = V::splat16(0x3030);
+
+  // Written out, so that each constructor is defined here, under the path's
+  // target attributes: an implicit one would be compiled without them.
+  TextConstants() noexcept {}  // NOLINT(modernize-use-equals-default)
+};
+
+// For GROUP small elements (put_small).
+template <class V>
+struct SmallConstants : TextConstants<V> {
+  using Const = typename V::Const;
+  Const five = V::splat16(5);
+  Const space_minus16 = V::splat16('-' << 8 | ' ');
+  Const line_feed_minus16 = V::splat16('-' << 8 | '\n');
+  Const shuffle_from8 = V::pattern({0, 1, 1, 1, 1, 1, 1, 1, 8, 9, 9, 9, 9, 9, 9, 9});
+  Const iota_two = V::pattern({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
+  typename V::Reg bits16 = V::lane_bits16();
+
+  SmallConstants() noexcept {}  // NOLINT(modernize-use-equals-default)
+};
+
+// For wide elements (make_wide).
+template <class V>
+struct WideConstants : TextConstants<V> {
+  using Const = typename V::Const;
+  using K = TextConstants<V>;
+  Const ten_to_8_reciprocal = V::splat32(1441151881);
+  Const ten_to_4_reciprocal = V::splat32(3518437209);
+  Const minus_ten_to_8 = V::splat32(0u - 100000000u);
+  Const split_four = V::splat32(1u - 10000u * 65536u);
   Const one = V::splat32(1);
   Const three = V::splat32(3);
   Const sixteen = V::splat32(16);
@@ -117,18 +144,10 @@ struct TextConstants {
   Const space_minus = V::splat32('-' << 24 | ' ');
   Const line_feed_minus = V::splat32('-' << 24 | '\n');
   typename V::DigitCounter digit_counter = V::digit_counter();
-  // For GROUP small elements (put_small).
-  Const small_max = V::splat16(9999);
-  Const five = V::splat16(5);
-  Const space_minus16 = V::splat16('-' << 8 | ' ');
-  Const line_feed_minus16 = V::splat16('-' << 8 | '\n');
-  Const shuffle_from8 = V::pattern({0, 1, 1, 1, 1, 1, 1, 1, 8, 9, 9, 9, 9, 9, 9, 9});
-  Const iota_two = V::pattern({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
-  typename V::Reg bits16 = V::lane_bits16();
-  typename V::Reg bits32[GROUP / WIDE];
+  typename V::Reg bits32[K::GROUP / K::WIDE];
 
-  TextConstants() noexcept {
-    for (uint32_t h = 0; h < GROUP / WIDE; ++h) bits32[h] = V::lane_bits32(h * WIDE);
+  WideConstants() noexcept {
+    for (uint32_t h = 0; h < K::GROUP / K::WIDE; ++h) bits32[h] = V::lane_bits32(h * K::WIDE);
   }
 };
 
@@ -163,7 +182,7 @@ struct WideTexts {
 // v: the elements; ends: -1 in the lanes of elements that end a row.
 template <class V>
 [[gnu::always_inline]] inline WideTexts<V> make_wide(typename V::Reg v, typename V::Reg ends,
-                                                     const TextConstants<V>& k) noexcept {
+                                                     const WideConstants<V>& k) noexcept {
   using Reg = typename V::Reg;
   WideTexts<V> t;
   const Reg neg = V::sign32(v);
@@ -218,7 +237,7 @@ template <class V>
 // to the front of their halves. Returns the end.
 template <class V>
 [[gnu::always_inline]] inline char* put_small(char* p, typename V::Reg x, typename V::Reg u, typename V::Reg ends,
-                                              const TextConstants<V>& k) noexcept {
+                                              const SmallConstants<V>& k) noexcept {
   using Reg = typename V::Reg;
   const Reg neg = V::sign16(x);
   const Reg hundreds = V::shr16(V::mulhi16(u, k.hundred_reciprocal), 4);
@@ -263,6 +282,24 @@ template <class V>
   return p;
 }
 
+// Writes e[0 .. n) (n <= 32) with put_int, element j followed by '\n' when
+// bit j of ends is set and by ' ' else; returns the end.
+[[gnu::always_inline]] inline char* put_ints_one_by_one(char* p, const int32_t* e, std::size_t n,
+                                                        uint32_t ends) noexcept {
+  if (ends == 0) {  // the usual case of rows longer than a group
+    for (std::size_t j = 0; j < n; ++j) {
+      p = put_int(p, e[j]);
+      *p++ = ' ';
+    }
+    return p;
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    p = put_int(p, e[j]);
+    *p++ = (ends >> j & 1) != 0 ? '\n' : ' ';
+  }
+  return p;
+}
+
 // Where a run of groups has got to: the text's end, the next element and
 // its column.
 struct Cursor {
@@ -274,11 +311,14 @@ struct Cursor {
 // Writes the groups of e from c.i on while they are small (every magnitude
 // below 10^4) or, without SMALL, while they are not, and at most up to n.
 // Each kind of run is a function of its own, which keeps its own constants
-// in registers; a run of the other kind costs a call.
+// in registers; a run of the other kind costs a call. Without
+// V::WIDE_IN_VECTORS the groups that are not small are written element by
+// element with put_int.
 template <class V, bool SMALL>
 [[gnu::noinline]] Cursor put_run(Cursor c, const int32_t* e, std::size_t n, const RowEnds rows) noexcept {
   using Reg = typename V::Reg;
-  using K = TextConstants<V>;
+  using K = std::conditional_t<SMALL, SmallConstants<V>,
+                               std::conditional_t<V::WIDE_IN_VECTORS, WideConstants<V>, TextConstants<V>>>;
   constexpr uint32_t G = K::GROUP;
   const K k;
   for (; n - c.i >= G; c.i += G) {
@@ -294,10 +334,12 @@ template <class V, bool SMALL>
     c.col -= c.col >= rows.cols ? rows.cols : 0;
     if constexpr (SMALL) {
       c.p = put_small(c.p, x, u, V::lanes16(ends, k.bits16), k);
-    } else {
+    } else if constexpr (V::WIDE_IN_VECTORS) {
       // Rarely are half of them small when all are not.
       c.p = store_wide_texts(c.p, make_wide(a, V::lanes32(ends, k.bits32[0]), k), K::WIDE);
       c.p = store_wide_texts(c.p, make_wide(b, V::lanes32(ends, k.bits32[1]), k), K::WIDE);
+    } else {
+      c.p = put_ints_one_by_one(c.p, e + c.i, G, ends);
     }
   }
   return c;
@@ -316,14 +358,19 @@ char* put_ints(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t
     c = put_run<V, true>(c, e, n, rows);
     c = put_run<V, false>(c, e, n, rows);
   }
-  // The last few, from a copy with zeros after them.
-  const K k;
-  alignas(64) int32_t tail[G] = {};
-  std::memcpy(tail, e + c.i, (n - c.i) * sizeof(int32_t));
+  // The last few.
   const uint32_t ends = ends_of<G>(rows, c.col);
-  for (uint32_t h = 0; h < G / K::WIDE && c.i < n; ++h, c.i += K::WIDE) {
-    const int count = n - c.i >= K::WIDE ? static_cast<int>(K::WIDE) : static_cast<int>(n - c.i);
-    c.p = store_wide_texts(c.p, make_wide(V::load(tail + K::WIDE * h), V::lanes32(ends, k.bits32[h]), k), count);
+  if constexpr (V::WIDE_IN_VECTORS) {
+    // From a copy with zeros after them.
+    const WideConstants<V> k;
+    alignas(64) int32_t tail[G] = {};
+    std::memcpy(tail, e + c.i, (n - c.i) * sizeof(int32_t));
+    for (uint32_t h = 0; h < G / K::WIDE && c.i < n; ++h, c.i += K::WIDE) {
+      const int count = n - c.i >= K::WIDE ? static_cast<int>(K::WIDE) : static_cast<int>(n - c.i);
+      c.p = store_wide_texts(c.p, make_wide(V::load(tail + K::WIDE * h), V::lanes32(ends, k.bits32[h]), k), count);
+    }
+  } else {
+    c.p = put_ints_one_by_one(c.p, e + c.i, n - c.i, ends);
   }
   return c.p;
 }

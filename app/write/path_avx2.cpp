@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "app/write/paths.h"
+#include "app/write/put_int.h"
 #include "base/target.h"
 
 namespace matcalc {
@@ -29,6 +31,7 @@ struct Avx2Text {
   using Const = __m256i;
   using Block = __m128i;
   static constexpr int BLOCKS = 2;
+  static constexpr bool WIDE_IN_VECTORS = true;
 
   // Every constant passes through here: an empty asm statement that may have
   // changed it, as far as the compiler knows. So it is made once, not

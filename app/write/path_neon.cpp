@@ -1,9 +1,8 @@
 // The Advanced SIMD (NEON) writer of aarch64. A register of the algorithm is
 // a pair of 128-bit registers, one per block, so that a step takes 16
 // elements as on AVX2 and shares its row ends, its test for small values and
-// its loop among as many; a constant is one register, used for both. tbl
-// gives 0 for an index from 16 on, where x86's shuffle wraps: the wrapped
-// shuffle masks the indices first. Every aarch64 processor has NEON.
+// its loop among as many; a constant is one register, used for both. Every
+// aarch64 processor has NEON: no target attributes, no question to the CPU.
 #include "base/isa.h"
 
 #if defined(MATCALC_NEON)
@@ -13,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "app/write/paths.h"
+#include "app/write/put_int.h"
 
 namespace matcalc {
 namespace {
@@ -24,7 +25,6 @@ using U16 = uint16x8_t;
 using S16 = int16x8_t;
 using U32 = uint32x4_t;
 using S32 = int32x4_t;
-using U64 = uint64x2_t;
 
 struct NeonText {
   struct Reg {
@@ -36,6 +36,10 @@ struct NeonText {
   };
   using Block = Q;
   static constexpr int BLOCKS = 2;
+  // Values of 10^4 or more cost twice as many instructions on NEON's 128
+  // bits as on AVX2 and, modelled on Neoverse cores, more cycles than the
+  // portable writer: their groups go to it.
+  static constexpr bool WIDE_IN_VECTORS = false;
 
   // f on each block of the registers r, in lanes of type T.
   template <class T, class F, class... R>
@@ -48,43 +52,9 @@ struct NeonText {
     __asm__("" : "+w"(v));
     return v;
   }
-  // Digits from the bit length b = 32 - clz(u | 1): t = (b * 1233 >> 12) + 1
-  // is the digit count or one more, one less when u < 10^(t - 1), which a
-  // table lookup of the powers of ten, byte by byte, gives.
-  struct DigitCounter {
-    uint8x16x3_t powers;  // 10^(t - 1) at bytes 4t ... 4t + 3, for t = 1 ... 10
-    Q bits_base, by_length, spread, bytes;
-  };
-  static DigitCounter digit_counter() noexcept {
-    const uint32_t powers[12] = {0, 1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-    uint8x16x3_t t = vld1q_u8_x3(reinterpret_cast<const uint8_t*>(powers));
-    t = {{opaque(t.val[0]), opaque(t.val[1]), opaque(t.val[2])}};
-    return {t, splat32(32 * 1233 + 4096).v, splat32(1233).v, splat32(0x04040404).v, splat32(0x03020100).v};
-  }
-  static Reg digits32(Reg u, const DigitCounter& c) noexcept {
-    const auto count = [&](U32 x) {
-      const U32 one_up = vorrq_u32(x, vdupq_n_u32(1));  // 0 has the digits of 1
-      const U32 t = vshrq_n_u32(vmlsq_u32(U32(c.bits_base), vclzq_u32(one_up), U32(c.by_length)), 12);
-      const Q index = Q(vmlaq_u32(U32(c.bytes), t, U32(c.spread)));
-      return vaddq_u32(t, vcgtq_u32(U32(vqtbl3q_u8(c.powers, index)), one_up));
-    };
-    return on<U32>(count, u);
-  }
-  // The high halves of the 64-bit products, shifted on.
-  static Reg quotient32(Reg x, Reg k, int s) noexcept {
-    const auto divide = [s](U32 a, U32 b) {
-      const U32 high = vuzp2q_u32(U32(vmull_u32(vget_low_u32(a), vget_low_u32(b))), U32(vmull_high_u32(a, b)));
-      return vshlq_u32(high, vdupq_n_s32(32 - s));
-    };
-    return on<U32>(divide, x, k);
-  }
   // st1 advancing the address by n in the same instruction, which the
   // compiler does not do by itself: an element costs its length's load and
   // one store.
-  static char* store_block(char* p, Block x, std::size_t n) noexcept {
-    __asm__("st1 {%2.16b}, [%0], %3" : "+r"(p), "=m"(*reinterpret_cast<char(*)[16]>(p)) : "w"(x), "r"(n));
-    return p;
-  }
   template <int H>
   static char* store_half(char* p, Block x, std::size_t n) noexcept {
     __asm__("st1 {%2.d}[%4], [%0], %3" : "+r"(p), "=m"(*reinterpret_cast<char(*)[8]>(p)) : "w"(x), "r"(n), "i"(H));
@@ -94,16 +64,9 @@ struct NeonText {
     const U16 bits = {1, 2, 4, 8, 16, 32, 64, 128};
     return {opaque(Q(bits)), opaque(Q(bits << 8))};
   }
-  static Reg lane_bits32(uint32_t f) noexcept {
-    const U32 bits = U32{1, 2, 4, 8} << f;
-    return {opaque(Q(bits)), opaque(Q(bits << 4))};
-  }
   // The bits are one a lane, so "any bit in common" is "has that bit".
   static Reg lanes16(uint32_t m, Reg bits) noexcept {
     return on<U16>([m](U16 b) { return vtstq_u16(vdupq_n_u16(static_cast<uint16_t>(m)), b); }, bits);
-  }
-  static Reg lanes32(uint32_t m, Reg bits) noexcept {
-    return on<U32>([m](U32 b) { return vtstq_u32(vdupq_n_u32(m), b); }, bits);
   }
   static Reg narrow16(Reg a, Reg b) noexcept {
     const auto pack = [](Q x, Q y) { return Q(vqmovn_high_s32(vqmovn_s32(S32(x)), S32(y))); };
@@ -117,37 +80,26 @@ struct NeonText {
 #define FN(f) [](auto... args) noexcept { return f(args...); }
   // clang-format off
   static Const splat16(uint16_t x) noexcept { return {opaque(Q(vdupq_n_u16(x)))}; }
-  static Const splat32(uint32_t x) noexcept { return {opaque(Q(vdupq_n_u32(x)))}; }
   static Const reciprocal16(uint16_t k) noexcept { return splat16(uint16_t(k / 2)); }  // sqdmulh doubles
   static Const pattern(const uint8_t (&b)[16]) noexcept { return {opaque(vld1q_u8(b))}; }
   static Reg load(const int32_t* p) noexcept { return {Q(vld1q_s32(p)), Q(vld1q_s32(p + 4))}; }
   static Reg add8(Reg x, Reg y) noexcept { return on<Q>([](Q a, Q b) { return a + b; }, x, y); }
   static Reg add16(Reg x, Reg y) noexcept { return on<U16>([](U16 a, U16 b) { return a + b; }, x, y); }
-  static Reg add32(Reg x, Reg y) noexcept { return on<U32>([](U32 a, U32 b) { return a + b; }, x, y); }
   static Reg sub16(Reg x, Reg y) noexcept { return on<U16>([](U16 a, U16 b) { return a - b; }, x, y); }
-  static Reg sub32(Reg x, Reg y) noexcept { return on<U32>([](U32 a, U32 b) { return a - b; }, x, y); }
   static Reg mul_add16(Reg a, Reg x, Reg y) noexcept { return on<U16>(FN(vmlaq_u16), a, x, y); }
-  static Reg mul_add32(Reg a, Reg x, Reg y) noexcept { return on<U32>(FN(vmlaq_u32), a, x, y); }
   static Reg mulhi16(Reg x, Reg r) noexcept { return on<S16>(FN(vqdmulhq_s16), x, r); }  // no lane saturates
-  static Reg shl32(Reg x, int n) noexcept { return on<U32>([n](U32 a) { return a << n; }, x); }
   static Reg shr16(Reg x, int n) noexcept { return on<U16>([n](U16 a) { return a >> n; }, x); }
   // One mla by 2^n, which the compiler would split into a shift and an add.
   static Reg shl_add16(Reg x, int n, Reg a) noexcept { return mul_add16(a, x, splat16(uint16_t(1u << n))); }
-  static Reg shl_add32(Reg x, int n, Reg a) noexcept { return mul_add32(a, x, splat32(1u << n)); }
   static Reg sign16(Reg x) noexcept { return on<S16>([](S16 a) { return vshrq_n_s16(a, 15); }, x); }
-  static Reg sign32(Reg x) noexcept { return on<S32>([](S32 a) { return vshrq_n_s32(a, 31); }, x); }
   static Reg abs16(Reg x) noexcept { return on<S16>(FN(vabsq_s16), x); }
-  static Reg abs32(Reg x) noexcept { return on<S32>(FN(vabsq_s32), x); }
   static Reg eq0_16(Reg x) noexcept { return on<U16>(FN(vceqzq_u16), x); }
   static Reg select(Reg m, Reg x, Reg y) noexcept { return on<Q>(FN(vbslq_u8), m, x, y); }
   static Reg zip_low16(Reg x, Reg y) noexcept { return on<U16>(FN(vzip1q_u16), x, y); }
   static Reg zip_high16(Reg x, Reg y) noexcept { return on<U16>(FN(vzip2q_u16), x, y); }
   static Reg zip_low32(Reg x, Reg y) noexcept { return on<U32>(FN(vzip1q_u32), x, y); }
   static Reg zip_high32(Reg x, Reg y) noexcept { return on<U32>(FN(vzip2q_u32), x, y); }
-  static Reg zip_low64(Reg x, Reg y) noexcept { return on<U64>(FN(vzip1q_u64), x, y); }
-  static Reg zip_high64(Reg x, Reg y) noexcept { return on<U64>(FN(vzip2q_u64), x, y); }
   static Reg shuffle(Reg t, Reg i) noexcept { return on<Q>(FN(vqtbl1q_u8), t, i); }
-  static Reg shuffle_wrapped(Reg t, Reg i) noexcept { return shuffle(t, on<Q>([](Q a) { return a & 15; }, i)); }
   static void store(void* a, Reg x) noexcept { vst1q_u8_x2(static_cast<uint8_t*>(a), {{x.lo, x.hi}}); }
   static Block block(Reg x, int b) noexcept { return b == 0 ? x.lo : x.hi; }
   // clang-format on
