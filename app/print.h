@@ -11,9 +11,14 @@ namespace matcalc {
 // The instruction sets print_matrix_on has a path for, slowest first. Every
 // path writes the same bytes; only the speed differs.
 //   portable  one element at a time, digits from a table; either byte order
-//   avx2      eight or sixteen elements at a time in vectors
+//   avx2      sixteen elements at a time in vectors: in 16-bit lanes when
+//             all are below 10^4, else eight in 32-bit lanes
+//   neon      the same in 16-bit lanes; other groups one element at a time
+// The vector paths are one algorithm, app/write/algorithm.h.
 #if defined(MATCALC_X86_64)
 inline constexpr Isa WRITE_ISAS[] = {Isa::portable, Isa::avx2};
+#elif defined(MATCALC_NEON)
+inline constexpr Isa WRITE_ISAS[] = {Isa::portable, Isa::neon};
 #else
 inline constexpr Isa WRITE_ISAS[] = {Isa::portable};
 #endif

@@ -1,0 +1,73 @@
+// One matrix written as text on one write path, a given number of times, for
+// counting what the writer executes where it cannot be timed: under
+// qemu-user, with bench/count_instructions.sh, like multiply_once.
+//
+//   write_once ROWS COLS [PATH [SET [TIMES]]]
+//     PATH: portable, avx2, avx512, neon (default: the best this processor
+//     has); SET: small (default: -999 ... 999) or mixed (1 to 10 digits,
+//     either sign); TIMES: how often the matrix is written (default 1)
+// The text goes to /dev/null, so the count holds no copy of it. The writing
+// alone is the difference of the counts of TIMES 2 and TIMES 1. Needs
+// nothing but the program's own library, so it builds for any target.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/output_stream.h"
+#include "app/print.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("usage: write_once ROWS COLS [PATH [SET [TIMES]]]\n", stderr);
+    return 2;
+  }
+  matcalc::Matrix m;
+  m.rows = static_cast<int32_t>(std::strtol(argv[1], nullptr, 10));
+  m.cols = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
+  matcalc::Isa path = matcalc::best_write_isa();
+  if (argc > 3) {
+    bool known = false;
+    for (const matcalc::Isa p : matcalc::WRITE_ISAS) {
+      if (std::string_view(argv[3]) == matcalc::isa_name(p)) {
+        path = p;
+        known = true;
+      }
+    }
+    if (!known || !matcalc::isa_supported(path)) {
+      std::fprintf(stderr, "path %s not available here\n", argv[3]);
+      return 2;
+    }
+  }
+  const bool mixed = argc > 4 && std::string_view(argv[4]) == "mixed";
+  const long times = argc > 5 ? std::strtol(argv[5], nullptr, 10) : 1;
+  const std::size_t n = matcalc::stored_count(m);
+  m.data = matcalc::allocate_array<int32_t>(n, false);
+  if (!m.data) return 1;
+  // A cheap generator, so that little of the count is not the writer's.
+  uint32_t x = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1664525U + 1013904223U;
+    int64_t v = static_cast<int64_t>(x % 1999) - 999;
+    if (mixed) {
+      const uint32_t digits = 1 + (x >> 8) % 10;
+      int64_t low = 1;
+      for (uint32_t k = 1; k < digits; ++k) low *= 10;
+      v = digits == 1 ? (x >> 3) % 10 : low + static_cast<int64_t>((x >> 3) % static_cast<uint32_t>(9 * low));
+      if (v > INT32_MAX) v = INT32_MAX;
+      if ((x & 1U) != 0) v = -v;
+    }
+    m.data[i] = static_cast<int32_t>(v);
+  }
+  const int fd = ::open("/dev/null", O_WRONLY);
+  matcalc::OutputStream out;
+  if (fd < 0 || matcalc::open_fd_output(out, fd) != 0) return 1;
+  for (long t = 0; t < times; ++t) {
+    if (matcalc::print_matrix_on(out, m, path) != 0) return 1;
+  }
+  std::printf("%s %zu elements, %ld times\n", matcalc::isa_name(path), n, times);
+  return 0;
+}
