@@ -156,13 +156,11 @@ struct PortableWay {
   }
 };
 
-int add_terms_portable(InputStream& in, int32_t rows, int32_t cols, std::size_t count, uint32_t* acc, int op) noexcept {
-  switch (count) {
-    case 1: return add_terms_while_found<1>(in, PortableWay{}, rows, cols, count, acc, op);
-    case 2: return add_terms_while_found<2>(in, PortableWay{}, rows, cols, count, acc, op);
-    case 4: return add_terms_while_found<4>(in, PortableWay{}, rows, cols, count, acc, op);
-    default: return add_terms_while_found<0>(in, PortableWay{}, rows, cols, count, acc, op);
-  }
+// One function per N, so that each loop has the registers to itself.
+template <std::size_t N>
+[[gnu::noinline]] int add_terms_portable(InputStream& in, int32_t rows, int32_t cols, std::size_t count, uint32_t* acc,
+                                         int op) noexcept {
+  return add_terms_while_found<N>(in, PortableWay{}, rows, cols, count, acc, op);
 }
 
 #if defined(MATCALC_X86_64)
@@ -236,7 +234,13 @@ int add_buffered_small_terms(InputStream& in, Isa isa, Matrix& sum, int op) noex
 #else
   static_cast<void>(isa);
 #endif
-  return add_terms_portable(in, sum.rows, sum.cols, count, acc, op);
+  switch (count) {  // the commonest counts get loops written for them
+    case 1: return add_terms_portable<1>(in, sum.rows, sum.cols, count, acc, op);
+    case 2: return add_terms_portable<2>(in, sum.rows, sum.cols, count, acc, op);
+    case 4: return add_terms_portable<4>(in, sum.rows, sum.cols, count, acc, op);
+    case 9: return add_terms_portable<9>(in, sum.rows, sum.cols, count, acc, op);
+    default: return add_terms_portable<0>(in, sum.rows, sum.cols, count, acc, op);
+  }
 }
 
 int multiply_buffered_small_factors(InputStream& in, Isa isa, Matrix& product) noexcept {

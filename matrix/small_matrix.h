@@ -115,8 +115,9 @@ inline int32_t likely_cols(const SmallShape& shape) noexcept {
   return shape.rows >= shape.min_cols && shape.rows <= shape.max_cols ? shape.rows : shape.min_cols;
 }
 
-// '+' or '-' (two apart), or '*'.
-inline bool is_operator(unsigned char c) noexcept { return ((c - unsigned{'+'}) & ~2u) == 0 || c == '*'; }
+// '*', or '+' or '-' (two apart). '*' first: a caller that takes only '+'
+// and '-' then has its own test for '*' decided on both branches.
+inline bool is_operator(unsigned char c) noexcept { return c == '*' || ((c - unsigned{'+'}) & ~2u) == 0; }
 
 }  // namespace small_matrix_detail
 
