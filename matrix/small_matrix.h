@@ -212,7 +212,7 @@ template <unsigned K>
 // before it, and the operator must lie before last. The elements come from
 // the 8-byte windows that end at each run, converted together
 // (matrix/text_avx2.h), and count when none has 8 digits or more. Returns
-// what the finder returns, with the 8 lanes from elements stored (the
+// what the finder returns, with 8 lanes stored from elements on (the
 // elements, then zeros); not found for any other text, which is left to the
 // portable way (it may still be a matrix).
 template <std::size_t N>
