@@ -1,7 +1,8 @@
 #include "eval/eval.h"
 
 #include "eval/arith.h"
-#include "eval/kernels.h"
+#include "eval/small_terms.h"
+#include "matrix/parse_int.h"
 #include "matrix/reader.h"
 
 namespace matcalc {
@@ -32,83 +33,15 @@ int multiply_next(InputStream& in, const Matrix& factor, Matrix& out, ChainSpare
   return 0;
 }
 
-// p = p * f for N x N matrices, N fixed at compile time so that the loops
-// unroll into registers.
-template <std::size_t N>
-void multiply_square(uint32_t* p, const uint32_t* f) noexcept {
-  uint32_t r[N * N];
-  for (std::size_t i = 0; i < N; ++i) {
-    for (std::size_t j = 0; j < N; ++j) {
-      uint32_t sum = 0;
-      for (std::size_t k = 0; k < N; ++k) sum += p[i * N + k] * f[k * N + j];
-      r[i * N + j] = sum;
-    }
-  }
-  for (std::size_t i = 0; i < N * N; ++i) p[i] = r[i];
-}
-
-// Multiplies into product, while it has at most SMALL_TERM elements, the
-// factors that follow for as long as each is small, of the right row count
-// and with its operator in the bytes already buffered (read_small_factor):
-// the running product then lives in a local array, and each factor costs
-// its integers and its multiply-adds, with no buffer; square sizes up to 4
-// are multiplied inline, others by the kernels. The product is written
-// back once at the end, into its own buffer when the element count stayed,
-// else into a new one. Returns the operator after the
-// last factor taken, or '*' when the next factor is the general path's,
-// which also reads any factor not taken here; FAILED only when the heap
-// refuses the new buffer.
-int multiply_small_factors(InputStream& in, Matrix& product) noexcept {
-  if (product.rows <= 0 || product.cols <= 0 || stored_count(product) > SMALL_TERM) return '*';
-  const auto rows = static_cast<std::size_t>(product.rows);
-  auto cols = static_cast<std::size_t>(product.cols);
-  uint32_t p[SMALL_TERM];
-  const auto* const stored = reinterpret_cast<const uint32_t*>(product.data.get());
-  for (std::size_t i = 0; i < rows * cols; ++i) p[i] = stored[i];
-  int next = '*';
-  bool taken = false;
-  const Isa isa = best_read_isa();
-  while (next == '*') {
-    uint32_t f[SMALL_TERM];
-    int32_t fc = 0;
-    const int op = read_small_factor(in, isa, static_cast<int32_t>(cols), SMALL_TERM / rows, f, fc);
-    if (op == OP_NONE) break;
-    const auto fcols = static_cast<std::size_t>(fc);
-    if (rows == cols && cols == fcols && rows <= 4) {
-      switch (rows) {
-        case 1: p[0] *= f[0]; break;
-        case 2: multiply_square<2>(p, f); break;
-        case 3: multiply_square<3>(p, f); break;
-        default: multiply_square<4>(p, f); break;
-      }
-    } else {
-      uint32_t r[SMALL_TERM];
-      if (multiply_arrays(p, f, r, rows, cols, fcols) != 0) return FAILED;
-      for (std::size_t i = 0; i < rows * fcols; ++i) p[i] = r[i];
-    }
-    cols = fcols;
-    next = op;
-    taken = true;
-  }
-  if (!taken) return '*';
-  if (rows * cols != stored_count(product)) {
-    product.data = allocate_array<int32_t>(rows * cols, false);
-    if (!product.data) return FAILED;
-  }
-  product.cols = static_cast<int32_t>(cols);
-  auto* const out = reinterpret_cast<uint32_t*>(product.data.get());
-  for (std::size_t i = 0; i < rows * cols; ++i) out[i] = p[i];
-  return next;
-}
-
-// eval_product with the factors' buffers taken from and given back to spare.
-int eval_chain(InputStream& in, const Matrix& left, Matrix& out, SpareBuffer& spare) noexcept {
+// eval_product with the factors' buffers taken from and given back to spare,
+// and the small factors found on the path of isa.
+int eval_chain(InputStream& in, Isa isa, const Matrix& left, Matrix& out, SpareBuffer& spare) noexcept {
   ChainSpares spares{spare, SpareBuffer()};
   Matrix product;
   if (multiply_next(in, left, product, spares) != 0) return FAILED;
   int next = scan_operator(in);
   while (next == '*') {
-    next = multiply_small_factors(in, product);
+    next = multiply_buffered_small_factors(in, isa, product);
     if (next != '*') break;
     Matrix further;
     if (multiply_next(in, product, further, spares) != 0) return FAILED;
@@ -124,7 +57,7 @@ int eval_chain(InputStream& in, const Matrix& left, Matrix& out, SpareBuffer& sp
 // Reads one term of a sum, the whole product chain that starts with the next
 // matrix, into term, with buffers from spare. Returns the code after it
 // ('+', '-', OP_END) or FAILED.
-int read_term(InputStream& in, Matrix& term, SpareBuffer& spare) noexcept {
+int read_term(InputStream& in, Isa isa, Matrix& term, SpareBuffer& spare) noexcept {
   Matrix first;
   if (read_matrix(in, first, spare) != 0) return FAILED;
   const int next = scan_operator(in);
@@ -132,17 +65,21 @@ int read_term(InputStream& in, Matrix& term, SpareBuffer& spare) noexcept {
     if (next != FAILED) term = std::move(first);
     return next;
   }
-  return eval_chain(in, first, term, spare);
+  return eval_chain(in, isa, first, term, spare);
 }
 
 }  // namespace
 
 int eval_product(InputStream& in, const Matrix& left, Matrix& out) noexcept {
   SpareBuffer spare;
-  return eval_chain(in, left, out, spare);
+  return eval_chain(in, best_read_isa(), left, out, spare);
 }
 
 int eval_sum(InputStream& in, const Matrix* acc, int op, Matrix& out) noexcept {
+  return eval_sum_on(in, best_read_isa(), acc, op, out);
+}
+
+int eval_sum_on(InputStream& in, Isa isa, const Matrix* acc, int op, Matrix& out) noexcept {
   if (op != OP_NONE && op != '+' && op != '-' && op != OP_END) return FAILED;
   if (op != OP_NONE && acc == nullptr) return FAILED;
   Matrix result;
@@ -157,11 +94,9 @@ int eval_sum(InputStream& in, const Matrix* acc, int op, Matrix& out) noexcept {
   // leaves its buffer to be filled with the next one.
   SpareBuffer spare;
   while (op != OP_END) {
-    // add_small_terms takes only results of 1 to SMALL_TERM elements.
-    if (have_result)
-      op = add_small_terms(in, result.rows, result.cols, reinterpret_cast<uint32_t*>(result.data.get()), op);
+    if (have_result) op = add_buffered_small_terms(in, isa, result, op);
     Matrix term;
-    const int next = read_term(in, term, spare);
+    const int next = read_term(in, isa, term, spare);
     if (next == FAILED) return FAILED;
     if (!have_result) {
       result = std::move(term);  // the first term is never negated

@@ -1,14 +1,17 @@
-// Long sums of small matrices, which the evaluator adds without the general
-// reader while each term has the running result's shape, and long chains
-// of small factors, which it multiplies the same way: every way a term or a
-// factor can leave that path (another shape, a product after it, a bad or
-// odd integer, a byte that may not follow a matrix, the end of the buffered
-// bytes or of the input) must give what the plain reference gives, from
-// memory, a file and a trickled pipe.
+// Runs of small matrices, which the evaluator adds or multiplies as it finds
+// each among the bytes already read: long sums of terms of the running
+// result's shape, and long chains of small factors. Every way a term or a
+// factor can leave that path (another shape, a product after a term, a bad
+// or odd integer, a byte that may not follow a matrix, the end of the
+// buffered bytes or of the input) must give what the plain reference gives,
+// from memory, a file and a trickled pipe, on every path of READ_ISAS; and
+// the finder itself must find the same on every path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <string_view>
@@ -16,35 +19,122 @@
 #include <vector>
 
 #include "app/output_stream.h"
+#include "app/print.h"
 #include "app/run.h"
+#include "eval/eval.h"
+#include "eval/small_terms.h"
 #include "matrix/input_stream.h"
 #include "matrix/reader.h"
+#include "matrix/small_matrix.h"
 #include "tests/harness.h"
 #include "tests/reference.h"
 
 namespace {
 
+using matcalc::Isa;
 using matcalc_test::Feed;
 using matcalc_test::show;
 using matcalc_test::Source;
 
-matcalc_test::RunResult run_from(Source source, const std::string& input) {
+// The paths of READ_ISAS that this processor runs. Each one it cannot run
+// is named in the test's output and in its XML report.
+std::vector<Isa> read_paths() {
+  std::vector<Isa> paths;
+  std::string missing;
+  for (const Isa path : matcalc::READ_ISAS) {
+    if (matcalc::isa_supported(path)) {
+      paths.push_back(path);
+    } else {
+      missing += missing.empty() ? "" : " ";
+      missing += matcalc::isa_name(path);
+    }
+  }
+  if (!missing.empty()) {
+    testing::Test::RecordProperty("paths_not_supported_here", missing);
+    std::printf("[   NOTE   ] paths not supported here: %s\n", missing.c_str());
+  }
+  return paths;
+}
+
+// What run_matcalc does, with the small matrices found on path.
+matcalc_test::RunResult run_on(Source source, const std::string& input, Isa path) {
   matcalc_test::RunResult r;
   Feed feed(source, input);
+  matcalc::Matrix m;
+  if (matcalc::eval_sum_on(feed.in(), path, nullptr, matcalc::OP_NONE, m) != 0) {
+    r.status = matcalc::EXIT_BAD_INPUT;
+    r.err = matcalc::ERROR_LINE;
+    return r;
+  }
   matcalc::OutputStream out;
-  matcalc::OutputStream err;
-  if (matcalc::open_string_output(out, r.out) != 0 || matcalc::open_string_output(err, r.err) != 0) return r;
-  r.status = matcalc::run_matcalc(feed.in(), out, err);
+  if (matcalc::open_string_output(out, r.out) != 0) return r;
+  r.status = matcalc::print_matrix(out, m) == 0 ? matcalc::EXIT_OK : matcalc::EXIT_WRITE_FAILED;
   return r;
 }
 
-void expect_as_reference(Source source, const std::string& input) {
+void expect_as_reference(const std::string& input, const std::vector<Source>& sources, const std::vector<Isa>& paths) {
   const matcalc_ref::Outcome want = matcalc_ref::evaluate(input);
-  ASSERT_FALSE(want.skipped);
-  const matcalc_test::RunResult got = run_from(source, input);
-  EXPECT_EQ(got.status, want.status) << show(input);
-  EXPECT_EQ(got.out, want.out) << show(input);
-  EXPECT_EQ(got.err, want.err) << show(input);
+  ASSERT_FALSE(want.skipped) << show(input);
+  for (const Source source : sources) {
+    for (const Isa path : paths) {
+      SCOPED_TRACE(std::string(matcalc_test::source_name(source)) + ", " + matcalc::isa_name(path));
+      const matcalc_test::RunResult got = run_on(source, input, path);
+      EXPECT_EQ(got.status, want.status) << show(input);
+      EXPECT_EQ(got.out, want.out) << show(input);
+      EXPECT_EQ(got.err, want.err) << show(input);
+    }
+  }
+}
+
+// What find_small_matrix found at one place, elements included.
+struct Found {
+  matcalc::FoundMatrix m;
+  std::array<int32_t, matcalc::SMALL_MATRIX_MAX_ELEMENTS> elements;
+  bool operator==(const Found& o) const {
+    if (m.found != o.m.found) return false;
+    if (!m.found) return true;
+    const auto n = static_cast<std::size_t>(m.rows * m.cols);
+    return m.end == o.m.end && m.rows == o.m.rows && m.cols == o.m.cols && m.op == o.m.op &&
+           std::equal(elements.begin(), elements.begin() + n, o.elements.begin());
+  }
+};
+
+Found find_on(Isa path, const matcalc::BufferedBytes& bytes, const matcalc::SmallShape& shape) {
+  Found f;
+  f.elements.fill(7);
+  f.m = matcalc::find_small_matrix(path, bytes, shape, f.elements.data());
+  return f;
+}
+
+// The shapes the finder is asked for at every place of an input: those of
+// the terms and factors below, one column count or free.
+constexpr matcalc::SmallShape FINDER_SHAPES[] = {{1, 1, 1},   {1, 2, 2},  {2, 1, 1},  {1, 3, 3}, {3, 1, 1}, {2, 2, 2},
+                                                 {1, 5, 5},   {5, 1, 1},  {2, 3, 3},  {3, 2, 2}, {3, 3, 3}, {6, 6, 6},
+                                                 {1, 36, 36}, {2, 1, 18}, {1, 1, 36}, {3, 1, 12}};
+
+// find_small_matrix from every byte of input, for every shape above, with
+// the range final and not: every path must find what the portable one finds.
+void expect_same_finds(const std::string& input, const std::vector<Isa>& paths) {
+  matcalc::InputStream in;
+  ASSERT_EQ(matcalc::open_memory_stream(in, input), 0);
+  const matcalc::BufferedBytes all = matcalc::buffered_bytes(in);
+  for (const bool final : {true, false}) {
+    for (std::size_t at = 0; at <= input.size(); ++at) {
+      const matcalc::BufferedBytes bytes{all.first + at, all.last, final, at};
+      for (const matcalc::SmallShape& shape : FINDER_SHAPES) {
+        const Found want = find_on(Isa::portable, bytes, shape);
+        for (const Isa path : paths) {
+          if (path != Isa::portable && !(find_on(path, bytes, shape) == want)) {
+            ADD_FAILURE() << matcalc::isa_name(path) << " finds otherwise at byte " << at
+                          << (final ? "" : " (not final)") << " for " << shape.rows << " x " << shape.min_cols
+                          << " ... " << shape.max_cols << " in " << show(input, 200) << ": from "
+                          << show(input.substr(at), 60);
+            return;
+          }
+        }
+      }
+    }
+  }
 }
 
 // n terms "r c\n<elements>\n" joined by alternating + and -, the elements
@@ -64,10 +154,42 @@ std::string sum_of(int n, int rows, int cols, int64_t start) {
   return s;
 }
 
-TEST(SmallTerms, TableAgainstTheReference) {
+// n factors "r c\n<elements>\n" joined by '*', each of shapes[k % size]
+// (r of each the c of the one before), the elements counting up from start
+// and taken modulo span around zero.
+std::string chain_of(int n, const std::vector<std::pair<int, int>>& shapes, int64_t start, int64_t span) {
+  std::string s;
+  int64_t v = start;
+  for (int k = 0; k < n; ++k) {
+    if (k > 0) s += "*\n";
+    const auto [rows, cols] = shapes[static_cast<std::size_t>(k) % shapes.size()];
+    s += std::to_string(rows) + " " + std::to_string(cols) + "\n";
+    for (int i = 0; i < rows * cols; ++i) {
+      s += std::to_string(v++ % span);
+      s += (i + 1) % cols == 0 ? "\n" : " ";
+    }
+  }
+  return s;
+}
+
+// text as the first factor the run of small factors meets: the third of a
+// chain of 2 x 2 matrices (the general path reads the first two), with the
+// bytes before it that the vectors may look back at, and a 2 x 2 factor or
+// term after it when it ends in an operator.
+std::string as_third_factor(const std::string& text) {
+  std::string s = "2 2\n1 2\n3 4\n*\n2 2\n5 6\n7 8\n*\n" + text;
+  const char last = text.empty() ? ' ' : text.back();
+  if (last == '*' || last == '+' || last == '-') s += "\n2 2\n1 -1\n2 3\n";
+  return s;
+}
+
+TEST(SmallMatrices, TableAgainstTheReference) {
+  const std::vector<Isa> paths = read_paths();
   const std::string run1 = sum_of(50, 1, 1, 7);
   const std::string run2 = sum_of(50, 2, 2, -100);
-  const std::vector<std::string> cases = {
+  const std::string chain2 = chain_of(60, {{2, 2}}, -50, 19);
+  std::vector<std::string> cases = {
+      // Sums of small terms.
       run1,
       run2,
       sum_of(40, 4, 4, 2147483600),  // wrapping
@@ -77,6 +199,18 @@ TEST(SmallTerms, TableAgainstTheReference) {
       sum_of(40, 1, 37, 5),  // too many elements for the small path
       sum_of(40, 5, 7, 5),
       sum_of(40, 3, 3, -2147483648),
+      // Every shape of 2 to 6 elements, which the vectors find.
+      sum_of(30, 1, 2, -9),
+      sum_of(30, 2, 1, 99),
+      sum_of(30, 1, 3, 2147483640),
+      sum_of(30, 3, 1, -2147483640),
+      sum_of(30, 1, 5, 123456),
+      sum_of(30, 5, 1, -50),
+      sum_of(30, 1, 6, 7),
+      sum_of(30, 6, 1, -7),
+      sum_of(30, 2, 3, 1000),
+      sum_of(30, 3, 2, -1000),
+      sum_of(30, 1, 5, 1) + "+\n1 5\n1 2 3 4\n+" + sum_of(3, 1, 5, 1),  // one element short
       // A term of another shape: bad input, wherever it comes.
       run2 + "+\n1 1\n5\n" + "+" + run2,
       run2 + "-\n2 3\n1 2 3\n4 5 6\n",
@@ -88,7 +222,7 @@ TEST(SmallTerms, TableAgainstTheReference) {
       run2 + "-\n2 1\n3\n4\n*\n1 2\n5 6\n-" + run2,
       run2 + "+\n2 1\n3\n4\n*\n1 3\n5 6 7\n",  // the product's shape is wrong
       run1 + "*\n1 1\n-3\n*\n1 1\n2147483647\n+" + run1,
-      // Integers the general reader takes as well, and bad ones.
+      // Integers the general reader takes as well, and bad ones, in terms.
       run1 + "+\n+1 1\n+5\n-\n01 001\n-0\n+\n1\t1\n0005\n-\n1  1\r\n7\n+\n1\n1\n-2147483648\n-" + run1,
       run1 + "+\n1 1\n2147483648\n+" + run1,
       run1 + "+\n1 1\nx\n+" + run1,
@@ -108,12 +242,78 @@ TEST(SmallTerms, TableAgainstTheReference) {
       // Matrices without elements start no small path.
       sum_of(20, 0, 0, 1) + "+" + run1,
       "0 3\n+0 3\n-0 3\n",
+      // Chains of small factors.
+      chain2,
+      chain_of(60, {{1, 1}}, 2147483000, 2147483647),  // wrapping
+      chain_of(40, {{3, 3}}, 7, 2147483647),
+      chain_of(40, {{4, 4}}, -9, 1000),
+      // Shapes that change along the chain, within and beyond the 36
+      // elements of the small path.
+      chain_of(40, {{2, 3}, {3, 2}, {2, 4}, {4, 1}, {1, 2}}, 3, 21),
+      chain_of(20, {{1, 36}, {36, 1}}, -5, 11),
+      chain_of(20, {{6, 6}, {6, 7}, {7, 6}}, 1, 9),  // a product of 42 elements
+      chain_of(20, {{3, 9}, {9, 3}}, 1, 9),          // a factor of 27, a product of 9
+      chain_of(10, {{1, 37}, {37, 1}}, 1, 9),        // a factor of 37
+      chain_of(20, {{5, 5}}, -3, 2147483647),        // no square size of its own
+      chain_of(6, {{12, 12}}, 1, 5),                 // two-digit dimensions
+      // A factor whose rows do not match, wherever it comes.
+      chain2 + "*\n3 2\n1 2\n3 4\n5 6\n",
+      chain2 + "*\n2 3\n1 2 3\n4 5 6\n*\n2 2\n1 2\n3 4\n",
+      // What may follow a factor: another term, the end, bad bytes.
+      chain2 + "+\n" + chain2 + "-\n" + chain2,
+      chain2 + "+\n1 1\n5\n",
+      chain2 + "\n\n  \n",
+      chain2 + "\t*\n2 2\n1 2\n3 4\n",
+      chain2 + "*\n2 2\n1 2\n3 4\r\n*\n2 2\n1 2\n3 4\n",
+      chain2 + "*\n2 2\n1 2\n3 4 x",
+      chain2 + "*\n2 2\n1 2\n3 4 *",
+      chain2 + "*\n2 2\n1 2\n3 4 +",
+      chain2 + "*",
+      // Integers the general reader takes as well, and bad ones, in factors.
+      chain2 + "*\n+2 02\n+1 -0\n0003 4\n*\n2\t2\n1\n2\n3\n4\n*\n2  2\n-2147483648 2147483647 1 1\n",
+      chain2 + "*\n2 2\n1 2\n3 2147483648\n*" + chain2,
+      chain2 + "*\n2 2\n1 2\n3 -\n*" + chain2,
+      chain2 + "*\n2 2\n1 2\n3\n",
+      // Factors without elements, or with both dimensions negative.
+      chain2 + "*\n2 0\n*\n0 3\n",
+      chain2 + "*\n-2 -2\n1 2 3 4\n",
   };
+  // One factor of 2 rows at the start of the run of factors, in every form
+  // that the vectors must take or leave as the portable way does.
+  for (const char* text : {
+           "2 2\n1 2\n3 4\n*",
+           "2 2\n-1 +2\n-3 4\n+",
+           " 2 2 1 2 3 4 -",
+           "2 2\n1 2\n3 4\n\n \n*",
+           "2 2\n1234567 -1234567\n0 -0\n*",
+           "2 2\n12345678 2\n3 4\n*",  // 8 digits
+           "2 2\n2147483647 -2147483648\n3 4\n*",
+           "2 2\n2147483648 1\n3 4\n*",
+           "2 3\n1 2 3\n4 5 6\n*",
+           "2 1\n1\n2\n-",
+           "02 2\n1 2\n3 4\n*",
+           "+2 2\n1 2\n3 4\n*",
+           "-2 2\n1 2\n3 4\n*",
+           "12 2\n1 2\n3 4\n*",
+           "2 22\n1 2\n3 4\n*",
+           "2\t2\n1 2\n3 4\n*",
+           "2 2\n1\t2\n3 4\n*",
+           "2 2\n1 2\n3 4\t*",
+           "2 2\n1 2\n3 4\n/",
+           "2 2\n1 2\n3 4\n",
+           "2 2\n1 2\n3\n*",
+           "2 2\n1 2\n3 - 4\n*",
+           "2 2\n1 2\n3 +-4\n*",
+           "2 2\n1 2\n3 4*2 2",
+           "2 2 1                                   2 3                        4 *",
+           "2 2\n1 2\n3 4\n                                                            *",
+       }) {
+    cases.push_back(as_third_factor(text));
+  }
+  const std::vector<Source> sources(std::begin(matcalc_test::ALL_SOURCES), std::end(matcalc_test::ALL_SOURCES));
   for (const std::string& input : cases) {
-    for (const Source source : matcalc_test::ALL_SOURCES) {
-      SCOPED_TRACE(matcalc_test::source_name(source));
-      expect_as_reference(source, input);
-    }
+    expect_as_reference(input, sources, paths);
+    expect_same_finds(input, paths);
   }
 }
 
@@ -138,91 +338,180 @@ std::string value_of_sum(int n, int rows, int cols, int64_t start) {
   return s;
 }
 
-void expect_run(Source source, const std::string& input, int status, const std::string& out) {
-  SCOPED_TRACE(matcalc_test::source_name(source));
-  const matcalc_test::RunResult got = run_from(source, input);
-  EXPECT_EQ(got.status, status);
-  EXPECT_TRUE(got.out == out) << "output " << show(got.out, 200);
-  EXPECT_EQ(got.err, status == matcalc::EXIT_OK ? "" : matcalc::ERROR_LINE);
-}
-
-TEST(SmallTerms, SumsAcrossManyBlocks) {
-  // Terms cross every position of a block boundary in a file; the trickled
-  // pipe ends its reads anywhere at all.
-  struct Sum {
-    int n, rows, cols;
-    int64_t start;
-  };
-  for (const Sum& c : {Sum{40000, 1, 1, -2147483000}, Sum{20000, 2, 2, 1234}}) {
-    const std::string input = sum_of(c.n, c.rows, c.cols, c.start);
-    ASSERT_GT(input.size(), 2 * matcalc::INPUT_BLOCK);
-    const std::string want = value_of_sum(c.n, c.rows, c.cols, c.start);
-    for (const Source source : matcalc_test::ALL_SOURCES) expect_run(source, input, matcalc::EXIT_OK, want);
+// n factors (1 a; b 1+ab) of 2 x 2, of determinant 1, so that the product
+// never wraps to zero however long the chain, and its value worked out with
+// a plain loop.
+std::pair<std::string, std::string> unit_chain(int n) {
+  std::string input;
+  uint32_t p[4] = {1, 0, 0, 1};
+  for (int k = 0; k < n; ++k) {
+    const int a = k % 17 - 8;
+    const int b = k % 5 - 2;
+    const int f[4] = {1, a, b, 1 + a * b};
+    if (k > 0) input += "*\n";
+    input += "2 2\n" + std::to_string(f[0]) + " " + std::to_string(f[1]) + "\n" + std::to_string(f[2]) + " " +
+             std::to_string(f[3]) + "\n";
+    uint32_t u[4];
+    for (int i = 0; i < 4; ++i) u[i] = static_cast<uint32_t>(f[i]);
+    const uint32_t r[4] = {p[0] * u[0] + p[1] * u[2], p[0] * u[1] + p[1] * u[3], p[2] * u[0] + p[3] * u[2],
+                           p[2] * u[1] + p[3] * u[3]};
+    std::copy(r, r + 4, p);
   }
-  // A shape change and a bad integer far into the input.
-  const std::string long_run = sum_of(30000, 1, 1, 1);
-  expect_run(Source::File, long_run + "+\n1 2\n1 2\n", matcalc::EXIT_BAD_INPUT, "");
-  expect_run(Source::File, long_run + "+\n1 1\n99999999999\n", matcalc::EXIT_BAD_INPUT, "");
+  std::string value = "2 2\n";
+  for (int i = 0; i < 4; ++i) value += std::to_string(static_cast<int32_t>(p[i])) + (i % 2 == 0 ? " " : "\n");
+  return {input, value};
 }
 
-TEST(SmallTerms, RandomSumsAgainstTheReference) {
-  // Sums of small terms with a few random disturbances each: another shape,
-  // a product, a bad or unusual integer, odd whitespace. The seed is printed
-  // on failure.
-  const unsigned seed = 20261220;
-  std::mt19937 rng(seed);
-  const char* const odd[] = {"+0", "-0", "007", "2147483647", "-2147483648", "2147483648", "x", "+-1", "\t5", "5\r"};
-  for (int k = 0; k < 1000; ++k) {
-    const int rows = 1 + static_cast<int>(rng() % 7);
-    const int cols = 1 + static_cast<int>(rng() % 7);
+TEST(SmallMatrices, AcrossManyBlocks) {
+  // Terms and factors cross every position of a block boundary in a file,
+  // on every path; the trickled pipe, on the fastest, ends its reads
+  // anywhere at all. A shape change and a bad integer far into the input
+  // are found there too.
+  const std::vector<Isa> paths = read_paths();
+  const auto [chain, chain_value] = unit_chain(40000);
+  ASSERT_NE(chain_value, "2 2\n0 0\n0 0\n");
+  const std::string long_run = sum_of(30000, 1, 1, 1);
+  struct Case {
     std::string input;
-    const int terms = 2 + static_cast<int>(rng() % 30);
-    for (int t = 0; t < terms; ++t) {
-      if (t > 0) input += rng() % 2 == 0 ? "+\n" : "-\n";
-      const auto kind = static_cast<unsigned>(rng() % 40);
-      int r = rows;
-      int c = cols;
-      if (kind == 0) r += 1;  // another shape
-      input += std::to_string(r) + (kind == 1 ? "\t" : " ") + std::to_string(c) + "\n";
-      for (int i = 0; i < r * c; ++i) {
-        if (kind == 2 && i == 0) {
-          input += odd[rng() % (sizeof odd / sizeof odd[0])];
-        } else {
-          input += std::to_string(static_cast<int32_t>(rng()) >> (rng() % 32));
-        }
-        input += (i + 1) % c == 0 ? "\n" : " ";
-      }
-      if (kind == 3) {  // a product by a square factor keeps the shape
-        input += "*\n" + std::to_string(c) + " " + std::to_string(c) + "\n";
-        for (int i = 0; i < c * c; ++i) input += std::to_string(static_cast<int>(rng() % 19) - 9) + " ";
-        input += "\n";
+    int status;
+    std::string out;
+    bool every_source;  // else from a file only
+  };
+  const Case cases[] = {
+      {sum_of(40000, 1, 1, -2147483000), matcalc::EXIT_OK, value_of_sum(40000, 1, 1, -2147483000), true},
+      {sum_of(20000, 2, 2, 1234), matcalc::EXIT_OK, value_of_sum(20000, 2, 2, 1234), true},
+      {chain, matcalc::EXIT_OK, chain_value, true},
+      {long_run + "+\n1 2\n1 2\n", matcalc::EXIT_BAD_INPUT, "", false},
+      {long_run + "+\n1 1\n99999999999\n", matcalc::EXIT_BAD_INPUT, "", false},
+      {chain + "*\n2 3\n1 2 3\n4 5 6\n*\n2 2\n1 2\n3 4\n", matcalc::EXIT_BAD_INPUT, "", false},
+  };
+  for (const Case& c : cases) {
+    if (c.every_source) {
+      ASSERT_GT(c.input.size(), 2 * matcalc::INPUT_BLOCK);
+    }
+    for (const Source source : matcalc_test::ALL_SOURCES) {
+      if (!c.every_source && source != Source::File) continue;
+      for (const Isa path : paths) {
+        if (source == Source::TricklePipe && path != paths.back()) continue;
+        SCOPED_TRACE(std::string(matcalc_test::source_name(source)) + ", " + matcalc::isa_name(path) + ": " +
+                     show(c.input, 100));
+        const matcalc_test::RunResult got = run_on(source, c.input, path);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_TRUE(got.out == c.out) << "output " << show(got.out, 200);
+        EXPECT_EQ(got.err, c.status == matcalc::EXIT_OK ? "" : matcalc::ERROR_LINE);
       }
     }
-    SCOPED_TRACE("case " + std::to_string(k) + ", seed " + std::to_string(seed));
-    expect_as_reference(Source::Memory, input);
-    if (testing::Test::HasFailure()) return;
   }
 }
 
-// What add_small_terms_on did with one input: the operator returned, the
-// sum and how far it read.
+// Random integers, and odd ones for the disturbances below.
+std::string random_element(std::mt19937& rng) { return std::to_string(static_cast<int32_t>(rng()) >> (rng() % 32)); }
+
+const char* odd_element(std::mt19937& rng) {
+  static const char* const odd[] = {"+0",         "-0", "007", "2147483647", "-2147483648",
+                                    "2147483648", "x",  "+-1", "\t5",        "5\r"};
+  return odd[rng() % (sizeof odd / sizeof odd[0])];
+}
+
+// A sum of small terms with a few random disturbances: another shape, a
+// product, a bad or unusual integer, odd whitespace.
+std::string random_sum(std::mt19937& rng) {
+  const int rows = 1 + static_cast<int>(rng() % 7);
+  const int cols = 1 + static_cast<int>(rng() % 7);
+  std::string input;
+  const int terms = 2 + static_cast<int>(rng() % 30);
+  for (int t = 0; t < terms; ++t) {
+    if (t > 0) input += rng() % 2 == 0 ? "+\n" : "-\n";
+    const auto kind = static_cast<unsigned>(rng() % 40);
+    int r = rows;
+    const int c = cols;
+    if (kind == 0) r += 1;  // another shape
+    input += std::to_string(r) + (kind == 1 ? "\t" : " ") + std::to_string(c) + "\n";
+    for (int i = 0; i < r * c; ++i) {
+      input += kind == 2 && i == 0 ? odd_element(rng) : random_element(rng);
+      input += (i + 1) % c == 0 ? "\n" : " ";
+    }
+    if (kind == 3) {  // a product by a square factor keeps the shape
+      input += "*\n" + std::to_string(c) + " " + std::to_string(c) + "\n";
+      for (int i = 0; i < c * c; ++i) input += std::to_string(static_cast<int>(rng() % 19) - 9) + " ";
+      input += "\n";
+    }
+  }
+  return input;
+}
+
+// A sum of chains of small factors with a random disturbance now and then:
+// a factor of the wrong rows, a larger one, a bad integer, odd whitespace.
+std::string random_chains(std::mt19937& rng) {
+  std::string input;
+  const int terms = 1 + static_cast<int>(rng() % 4);
+  const int rows = 1 + static_cast<int>(rng() % 7);
+  for (int t = 0; t < terms; ++t) {
+    if (t > 0) input += rng() % 2 == 0 ? "+\n" : "-\n";
+    int r = rows;
+    const int factors = 1 + static_cast<int>(rng() % 12);
+    for (int f = 0; f < factors; ++f) {
+      if (f > 0) input += "*\n";
+      const auto kind = static_cast<unsigned>(rng() % 30);
+      const int c = f == factors - 1 ? rows : 1 + static_cast<int>(rng() % 8);
+      const int rr = kind == 0 ? r + 1 : r;  // rows that do not match
+      input += std::to_string(rr) + (kind == 1 ? "\t" : " ") + std::to_string(c) + "\n";
+      for (int i = 0; i < rr * c; ++i) {
+        input += kind == 2 && i == 0 ? odd_element(rng) : random_element(rng);
+        input += (i + 1) % c == 0 ? "\n" : " ";
+      }
+      r = c;
+    }
+  }
+  return input;
+}
+
+TEST(SmallMatrices, RandomAgainstTheReference) {
+  // The seed is printed on failure.
+  const std::vector<Isa> paths = read_paths();
+  struct Run {
+    std::string (*make)(std::mt19937&);
+    const char* name;
+    unsigned seed;
+    int count;
+  };
+  for (const Run& run : {Run{random_sum, "sum", 20261220, 1000}, Run{random_chains, "chains", 20261221, 600}}) {
+    std::mt19937 rng(run.seed);
+    for (int k = 0; k < run.count; ++k) {
+      const std::string input = run.make(rng);
+      SCOPED_TRACE(std::string(run.name) + " " + std::to_string(k) + ", seed " + std::to_string(run.seed));
+      expect_as_reference(input, {Source::Memory}, paths);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// What add_buffered_small_terms did with one input: the operator returned,
+// the sum and how far it read.
 struct TermsTaken {
   int op;
-  std::vector<uint32_t> acc;
+  std::vector<int32_t> sum;
   std::size_t pos;
   bool operator==(const TermsTaken&) const = default;
 };
 
-TermsTaken take_terms(const std::string& input, matcalc::Isa path, int rows, int cols, int op) {
+TermsTaken take_terms(const std::string& input, Isa path, int32_t rows, int32_t cols, int op) {
   matcalc::InputStream in;
   EXPECT_EQ(matcalc::open_memory_stream(in, input), 0);
-  TermsTaken t{0, std::vector<uint32_t>(static_cast<std::size_t>(rows * cols), 7), 0};
-  t.op = matcalc::add_small_terms_on(in, path, rows, cols, t.acc.data(), op);
+  const auto count = static_cast<std::size_t>(rows * cols);
+  matcalc::Matrix sum;
+  sum.rows = rows;
+  sum.cols = cols;
+  sum.data = matcalc::allocate_array<int32_t>(count, false);
+  std::fill(sum.data.get(), sum.data.get() + count, 7);
+  TermsTaken t{0, {}, 0};
+  t.op = matcalc::add_buffered_small_terms(in, path, sum, op);
+  t.sum.assign(sum.data.get(), sum.data.get() + count);
   t.pos = in.pos;
   return t;
 }
 
-TEST(SmallTerms, EveryPathTakesTheSameTerms) {
+TEST(SmallMatrices, EveryPathTakesTheSameTerms) {
   // Runs of terms of one shape, small enough for the vector path, with a
   // disturbance now and then that it must leave to the integer-at-a-time
   // reader or to the general one: integers of 7 to 10 digits, signs,
@@ -230,6 +519,7 @@ TEST(SmallTerms, EveryPathTakesTheSameTerms) {
   // 64 bytes, a dimension line written another way or signed, an operator right
   // before the next term's digits, a product, another shape, a bad byte.
   // Every path must stop at the same byte with the same sum.
+  const std::vector<Isa> paths = read_paths();
   const unsigned seed = 20261221;
   std::mt19937 rng(seed);
   const char* const odd[] = {"1234567", "-1234567", "12345678", "-12345678", "2147483647", "-2147483648", "2147483648",
@@ -265,206 +555,9 @@ TEST(SmallTerms, EveryPathTakesTheSameTerms) {
     }
     const int op = rng() % 2 == 0 ? '+' : '-';
     SCOPED_TRACE("case " + std::to_string(k) + ", seed " + std::to_string(seed) + ": " + show(input, 400));
-    const TermsTaken want = take_terms(input, matcalc::Isa::portable, rows, cols, op);
-    for (const matcalc::Isa path : matcalc::READ_ISAS) {
-      if (!matcalc::isa_supported(path)) continue;
+    const TermsTaken want = take_terms(input, Isa::portable, rows, cols, op);
+    for (const Isa path : paths)
       EXPECT_TRUE(take_terms(input, path, rows, cols, op) == want) << matcalc::isa_name(path);
-    }
-    if (testing::Test::HasFailure()) return;
-  }
-}
-
-// What read_small_factor did with a factor of 2 rows after some bytes already
-// read: the operator returned, the elements, the column count and how far
-// it read.
-struct FactorTaken {
-  int op;
-  std::vector<uint32_t> elements;
-  int32_t cols;
-  std::size_t pos;
-  bool operator==(const FactorTaken&) const = default;
-};
-
-FactorTaken take_factor(const std::string& text, matcalc::Isa path) {
-  matcalc::InputStream in;
-  const std::string before = "*\n2 2\n1 2 *\n";  // bytes the windows may look back at
-  EXPECT_EQ(matcalc::open_memory_stream(in, before + text), 0);
-  in.pos = before.size();
-  FactorTaken t{0, std::vector<uint32_t>(matcalc::SMALL_TERM, 7), 0, 0};
-  t.op = matcalc::read_small_factor(in, path, 2, matcalc::SMALL_TERM / 2, t.elements.data(), t.cols);
-  if (t.op == matcalc::OP_NONE) t.elements.assign(matcalc::SMALL_TERM, 7);  // unspecified then
-  t.pos = in.pos;
-  return t;
-}
-
-TEST(SmallFactors, EveryPathTakesTheSameFactor) {
-  const std::vector<std::string> cases = {
-      "2 2\n1 2\n3 4\n*",
-      "2 2\n-1 +2\n-3 4\n+",
-      " 2 2 1 2 3 4 -",
-      "2 2\n1 2\n3 4\n\n \n*",
-      "2 2\n1234567 -1234567\n0 -0\n*",
-      "2 2\n12345678 2\n3 4\n*",  // 8 digits
-      "2 2\n2147483647 -2147483648\n3 4\n*",
-      "2 2\n2147483648 1\n3 4\n*",
-      "2 3\n1 2 3\n4 5 6\n*",
-      "2 1\n1\n2\n-",
-      "02 2\n1 2\n3 4\n*",
-      "+2 2\n1 2\n3 4\n*",
-      "-2 2\n1 2\n3 4\n*",
-      "12 2\n1 2\n3 4\n*",
-      "2 22\n1 2\n3 4\n*",
-      "2\t2\n1 2\n3 4\n*",
-      "2 2\n1\t2\n3 4\n*",
-      "2 2\n1 2\n3 4\t*",
-      "2 2\n1 2\n3 4\n/",
-      "2 2\n1 2\n3 4\n",
-      "2 2\n1 2\n3\n*",
-      "2 2\n1 2\n3 - 4\n*",
-      "2 2\n1 2\n3 +-4\n*",
-      "2 2\n1 2\n3 4*2 2",
-      "2 2 1                                   2 3                        4 *",
-      "2 2\n1 2\n3 4\n                                                            *",
-  };
-  for (const std::string& text : cases) {
-    SCOPED_TRACE(show(text));
-    const FactorTaken want = take_factor(text, matcalc::Isa::portable);
-    for (const matcalc::Isa path : matcalc::READ_ISAS) {
-      if (!matcalc::isa_supported(path)) continue;
-      EXPECT_TRUE(take_factor(text, path) == want) << matcalc::isa_name(path);
-    }
-  }
-}
-
-// n factors "r c\n<elements>\n" joined by '*', each of shapes[k % size]
-// (r of each the c of the one before), the elements counting up from start
-// and taken modulo span around zero.
-std::string chain_of(int n, const std::vector<std::pair<int, int>>& shapes, int64_t start, int64_t span) {
-  std::string s;
-  int64_t v = start;
-  for (int k = 0; k < n; ++k) {
-    if (k > 0) s += "*\n";
-    const auto [rows, cols] = shapes[static_cast<std::size_t>(k) % shapes.size()];
-    s += std::to_string(rows) + " " + std::to_string(cols) + "\n";
-    for (int i = 0; i < rows * cols; ++i) {
-      s += std::to_string(v++ % span);
-      s += (i + 1) % cols == 0 ? "\n" : " ";
-    }
-  }
-  return s;
-}
-
-TEST(SmallFactors, TableAgainstTheReference) {
-  const std::vector<std::pair<int, int>> square2 = {{2, 2}};
-  const std::string run2 = chain_of(60, square2, -50, 19);
-  const std::vector<std::string> cases = {
-      run2,
-      chain_of(60, {{1, 1}}, 2147483000, 2147483647),  // wrapping
-      chain_of(40, {{3, 3}}, 7, 2147483647),
-      chain_of(40, {{4, 4}}, -9, 1000),
-      // Shapes that change along the chain, within and beyond the 36
-      // elements of the small path.
-      chain_of(40, {{2, 3}, {3, 2}, {2, 4}, {4, 1}, {1, 2}}, 3, 21),
-      chain_of(20, {{1, 36}, {36, 1}}, -5, 11),
-      chain_of(20, {{6, 6}, {6, 7}, {7, 6}}, 1, 9),  // a product of 42 elements
-      chain_of(20, {{3, 9}, {9, 3}}, 1, 9),          // a factor of 27, a product of 9
-      chain_of(10, {{1, 37}, {37, 1}}, 1, 9),        // a factor of 37
-      chain_of(20, {{5, 5}}, -3, 2147483647),        // no square size of its own
-      chain_of(6, {{12, 12}}, 1, 5),                 // two-digit dimensions
-      // A factor whose rows do not match, wherever it comes.
-      run2 + "*\n3 2\n1 2\n3 4\n5 6\n",
-      run2 + "*\n2 3\n1 2 3\n4 5 6\n*\n2 2\n1 2\n3 4\n",
-      // What may follow a factor: another term, the end, bad bytes.
-      run2 + "+\n" + run2 + "-\n" + run2,
-      run2 + "+\n1 1\n5\n",
-      run2 + "\n\n  \n",
-      run2 + "\t*\n2 2\n1 2\n3 4\n",
-      run2 + "*\n2 2\n1 2\n3 4\r\n*\n2 2\n1 2\n3 4\n",
-      run2 + "*\n2 2\n1 2\n3 4 x",
-      run2 + "*\n2 2\n1 2\n3 4 *",
-      run2 + "*\n2 2\n1 2\n3 4 +",
-      run2 + "*",
-      // Integers the general reader takes as well, and bad ones.
-      run2 + "*\n+2 02\n+1 -0\n0003 4\n*\n2\t2\n1\n2\n3\n4\n*\n2  2\n-2147483648 2147483647 1 1\n",
-      run2 + "*\n2 2\n1 2\n3 2147483648\n*" + run2,
-      run2 + "*\n2 2\n1 2\n3 -\n*" + run2,
-      run2 + "*\n2 2\n1 2\n3\n",
-      // Factors without elements, or with both dimensions negative.
-      run2 + "*\n2 0\n*\n0 3\n",
-      run2 + "*\n-2 -2\n1 2 3 4\n",
-  };
-  for (const std::string& input : cases) {
-    for (const Source source : matcalc_test::ALL_SOURCES) {
-      SCOPED_TRACE(matcalc_test::source_name(source));
-      expect_as_reference(source, input);
-    }
-  }
-}
-
-TEST(SmallFactors, ChainsAcrossManyBlocks) {
-  // Factors cross every position of a block boundary in a file; the
-  // trickled pipe ends its reads anywhere at all. Each factor is
-  // (1 a; b 1+ab), of determinant 1, so that the product never wraps to
-  // zero however long the chain; its value is worked out here with a plain
-  // loop.
-  const int n = 40000;
-  std::string input;
-  uint32_t p[4] = {1, 0, 0, 1};
-  for (int k = 0; k < n; ++k) {
-    const int a = k % 17 - 8;
-    const int b = k % 5 - 2;
-    const int f[4] = {1, a, b, 1 + a * b};
-    if (k > 0) input += "*\n";
-    input += "2 2\n" + std::to_string(f[0]) + " " + std::to_string(f[1]) + "\n" + std::to_string(f[2]) + " " +
-             std::to_string(f[3]) + "\n";
-    uint32_t u[4];
-    for (int i = 0; i < 4; ++i) u[i] = static_cast<uint32_t>(f[i]);
-    const uint32_t r[4] = {p[0] * u[0] + p[1] * u[2], p[0] * u[1] + p[1] * u[3], p[2] * u[0] + p[3] * u[2],
-                           p[2] * u[1] + p[3] * u[3]};
-    std::copy(r, r + 4, p);
-  }
-  ASSERT_GT(input.size(), 2 * matcalc::INPUT_BLOCK);
-  std::string want = "2 2\n";
-  for (int i = 0; i < 4; ++i) want += std::to_string(static_cast<int32_t>(p[i])) + (i % 2 == 0 ? " " : "\n");
-  ASSERT_NE(want, "2 2\n0 0\n0 0\n");
-  for (const Source source : matcalc_test::ALL_SOURCES) expect_run(source, input, matcalc::EXIT_OK, want);
-  expect_run(Source::File, input + "*\n2 3\n1 2 3\n4 5 6\n*\n2 2\n1 2\n3 4\n", matcalc::EXIT_BAD_INPUT, "");
-}
-
-TEST(SmallFactors, RandomChainsAgainstTheReference) {
-  // Sums of chains of small factors, with a random disturbance now and
-  // then: a factor of the wrong rows, a larger one, a bad integer, odd
-  // whitespace. The seed is printed on failure.
-  const unsigned seed = 20261221;
-  std::mt19937 rng(seed);
-  const char* const odd[] = {"+0", "-0", "007", "2147483647", "-2147483648", "2147483648", "x", "+-1", "\t5", "5\r"};
-  for (int k = 0; k < 600; ++k) {
-    std::string input;
-    const int terms = 1 + static_cast<int>(rng() % 4);
-    const int rows = 1 + static_cast<int>(rng() % 7);
-    for (int t = 0; t < terms; ++t) {
-      if (t > 0) input += rng() % 2 == 0 ? "+\n" : "-\n";
-      int r = rows;
-      const int factors = 1 + static_cast<int>(rng() % 12);
-      for (int f = 0; f < factors; ++f) {
-        if (f > 0) input += "*\n";
-        const auto kind = static_cast<unsigned>(rng() % 30);
-        const int c = f == factors - 1 ? rows : 1 + static_cast<int>(rng() % 8);
-        const int rr = kind == 0 ? r + 1 : r;  // rows that do not match
-        input += std::to_string(rr) + (kind == 1 ? "\t" : " ") + std::to_string(c) + "\n";
-        for (int i = 0; i < rr * c; ++i) {
-          if (kind == 2 && i == 0) {
-            input += odd[rng() % (sizeof odd / sizeof odd[0])];
-          } else {
-            input += std::to_string(static_cast<int32_t>(rng()) >> (rng() % 32));
-          }
-          input += (i + 1) % c == 0 ? "\n" : " ";
-        }
-        r = c;
-      }
-    }
-    SCOPED_TRACE("case " + std::to_string(k) + ", seed " + std::to_string(seed));
-    expect_as_reference(Source::Memory, input);
     if (testing::Test::HasFailure()) return;
   }
 }
