@@ -56,10 +56,12 @@ std::vector<Isa> read_paths() {
   return paths;
 }
 
-// What run_matcalc does, with the small matrices found on path.
-matcalc_test::RunResult run_on(Source source, const std::string& input, Isa path) {
+// What run_matcalc does, with the small matrices found on path, the input
+// read in blocks of `block` bytes.
+matcalc_test::RunResult run_on(Source source, const std::string& input, Isa path,
+                               std::size_t block = matcalc::INPUT_BLOCK) {
   matcalc_test::RunResult r;
-  Feed feed(source, input);
+  Feed feed(source, input, block);
   matcalc::Matrix m;
   if (matcalc::eval_sum_on(feed.in(), path, nullptr, matcalc::OP_NONE, m) != 0) {
     r.status = matcalc::EXIT_BAD_INPUT;
@@ -363,14 +365,14 @@ std::pair<std::string, std::string> unit_chain(int n) {
 }
 
 TEST(SmallMatrices, AcrossManyBlocks) {
-  // Terms and factors cross every position of a block boundary in a file,
-  // on every path; the trickled pipe, on the fastest, ends its reads
-  // anywhere at all. A shape change and a bad integer far into the input
-  // are found there too.
+  // Terms and factors cross every position of a block boundary in a file
+  // read in small blocks, on every path; the trickled pipe, on the fastest,
+  // ends its reads anywhere at all. A shape change and a bad integer far
+  // into the input are found there too.
   const std::vector<Isa> paths = read_paths();
-  const auto [chain, chain_value] = unit_chain(40000);
+  const auto [chain, chain_value] = unit_chain(400);
   ASSERT_NE(chain_value, "2 2\n0 0\n0 0\n");
-  const std::string long_run = sum_of(30000, 1, 1, 1);
+  const std::string long_run = sum_of(300, 1, 1, 1);
   struct Case {
     std::string input;
     int status;
@@ -378,8 +380,8 @@ TEST(SmallMatrices, AcrossManyBlocks) {
     bool every_source;  // else from a file only
   };
   const Case cases[] = {
-      {sum_of(40000, 1, 1, -2147483000), matcalc::EXIT_OK, value_of_sum(40000, 1, 1, -2147483000), true},
-      {sum_of(20000, 2, 2, 1234), matcalc::EXIT_OK, value_of_sum(20000, 2, 2, 1234), true},
+      {sum_of(400, 1, 1, -2147483000), matcalc::EXIT_OK, value_of_sum(400, 1, 1, -2147483000), true},
+      {sum_of(300, 2, 2, 1234), matcalc::EXIT_OK, value_of_sum(300, 2, 2, 1234), true},
       {chain, matcalc::EXIT_OK, chain_value, true},
       {long_run + "+\n1 2\n1 2\n", matcalc::EXIT_BAD_INPUT, "", false},
       {long_run + "+\n1 1\n99999999999\n", matcalc::EXIT_BAD_INPUT, "", false},
@@ -387,7 +389,7 @@ TEST(SmallMatrices, AcrossManyBlocks) {
   };
   for (const Case& c : cases) {
     if (c.every_source) {
-      ASSERT_GT(c.input.size(), 2 * matcalc::INPUT_BLOCK);
+      ASSERT_GT(c.input.size(), 8 * matcalc_test::SMALL_BLOCK);
     }
     for (const Source source : matcalc_test::ALL_SOURCES) {
       if (!c.every_source && source != Source::File) continue;
@@ -395,7 +397,7 @@ TEST(SmallMatrices, AcrossManyBlocks) {
         if (source == Source::TricklePipe && path != paths.back()) continue;
         SCOPED_TRACE(std::string(matcalc_test::source_name(source)) + ", " + matcalc::isa_name(path) + ": " +
                      show(c.input, 100));
-        const matcalc_test::RunResult got = run_on(source, c.input, path);
+        const matcalc_test::RunResult got = run_on(source, c.input, path, matcalc_test::SMALL_BLOCK);
         EXPECT_EQ(got.status, c.status);
         EXPECT_TRUE(got.out == c.out) << "output " << show(got.out, 200);
         EXPECT_EQ(got.err, c.status == matcalc::EXIT_OK ? "" : matcalc::ERROR_LINE);
