@@ -102,7 +102,7 @@ matcalc_ref::Limits fuzz_limits() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const matcalc_ref::Outcome want = matcalc_ref::evaluate(input, fuzz_limits());
+  const matcalc_ref::ReferenceResult want = matcalc_ref::evaluate(input, fuzz_limits());
   if (want.skipped) return -1;  // too big to run; not kept in the corpus
 
   const RunResult first = run_in_memory(input);

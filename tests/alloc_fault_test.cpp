@@ -17,7 +17,7 @@
 
 namespace {
 
-struct Outcome : matcalc_test::RunResult {
+struct FaultedRun : matcalc_test::RunResult {
   matcalc_test::AllocCounts counts;
 };
 
@@ -25,8 +25,8 @@ struct Outcome : matcalc_test::RunResult {
 // (0: none). Only run_matcalc is armed: the streams are set up before, and
 // the sinks have room for everything, so only the program's own allocations
 // are counted.
-Outcome run_with_fault(const std::string& input, std::size_t fail_at, std::size_t out_room) {
-  Outcome r;
+FaultedRun run_with_fault(const std::string& input, std::size_t fail_at, std::size_t out_room) {
+  FaultedRun r;
   r.out.reserve(out_room);
   r.err.reserve(sizeof matcalc::ERROR_LINE);
   matcalc_test::MemoryStreams s;
@@ -131,7 +131,7 @@ TEST_P(AllocFaultTest, EveryRefusedAllocationEndsCleanly) {
   const std::string input = c.input();
   const std::string shown = input.size() <= 200 ? input : input.substr(0, 200) + "...";
 
-  const Outcome clean = run_with_fault(input, 0, 0);
+  const FaultedRun clean = run_with_fault(input, 0, 0);
   ASSERT_EQ(clean.counts.live, 0) << "blocks leaked without any fault\ninput:\n" << shown;
   if (c.expected != nullptr) {
     ASSERT_EQ(clean.status, matcalc::EXIT_OK) << shown;
@@ -141,7 +141,7 @@ TEST_P(AllocFaultTest, EveryRefusedAllocationEndsCleanly) {
 
   std::size_t points = 0;
   for (std::size_t n = 1;; ++n) {
-    const Outcome r = run_with_fault(input, n, clean.out.size() + 64);
+    const FaultedRun r = run_with_fault(input, n, clean.out.size() + 64);
     ASSERT_EQ(r.counts.live, 0) << "blocks leaked with allocation " << n << " refused\ninput:\n" << shown;
     if (!r.counts.injected) {
       // Fewer than n allocations: the run is the clean one again.

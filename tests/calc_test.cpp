@@ -23,12 +23,12 @@ using matcalc::OP_END;
 using matcalc::OP_NONE;
 using matcalc::OutputStream;
 
-using Outcome = matcalc_test::RunResult;
+using matcalc_test::RunResult;
 using matcalc_test::show;
 
 // The in-memory run; streams that cannot be set up fail the test.
-Outcome run(std::string_view input) {
-  Outcome r = matcalc_test::run_in_memory(input);
+RunResult run(std::string_view input) {
+  RunResult r = matcalc_test::run_in_memory(input);
   EXPECT_NE(r.status, matcalc_test::NOT_RUN) << "cannot set up the streams";
   return r;
 }
@@ -231,7 +231,7 @@ std::vector<Case> cases() {
 TEST(Calculator, Table) {
   for (const Case& c : cases()) {
     SCOPED_TRACE("input " + show(c.input));
-    const Outcome r = run(c.input);
+    const RunResult r = run(c.input);
     if (c.out) {
       EXPECT_EQ(r.status, matcalc::EXIT_OK);
       EXPECT_EQ(r.out, *c.out);
@@ -251,7 +251,7 @@ TEST(Calculator, TableAcrossBlockBoundaries) {
   for (const Case& c : cases()) {
     for (const std::size_t block : {1U, 5U, 16U}) {
       SCOPED_TRACE("blocks of " + std::to_string(block) + " bytes, input " + show(c.input));
-      const Outcome r = matcalc_test::run_from_source(matcalc_test::Source::File, c.input, block);
+      const RunResult r = matcalc_test::run_from_source(matcalc_test::Source::File, c.input, block);
       EXPECT_EQ(r.status, c.out ? matcalc::EXIT_OK : matcalc::EXIT_BAD_INPUT);
       EXPECT_EQ(r.out, c.out.value_or(""));
       EXPECT_EQ(r.err, c.out ? "" : "Error: Chybny vstup!\n");
@@ -270,14 +270,14 @@ TEST(Calculator, BigResultIsPrintedWhole) {
   for (int i = 1; i <= 300; ++i) {
     for (int j = 1; j <= 300; ++j) expected += std::to_string(-i * j) + (j < 300 ? " " : "\n");
   }
-  const Outcome r = run(input);
+  const RunResult r = run(input);
   EXPECT_EQ(r.status, matcalc::EXIT_OK);
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.err, "");
 }
 
 TEST(Calculator, ManyEmptyRowsArePrinted) {
-  const Outcome r = run("1000000 0");
+  const RunResult r = run("1000000 0");
   EXPECT_EQ(r.status, matcalc::EXIT_OK);
   EXPECT_EQ(r.out, "1000000 0\n" + std::string(1000000, '\n'));
 }

@@ -84,7 +84,7 @@ std::string first_difference(std::string_view a, std::string_view b) {
          show(b.substr(from, 120));
 }
 
-std::string describe(uint64_t seed, const Case& c, const matcalc_ref::Outcome& want, const RunResult& got) {
+std::string describe(uint64_t seed, const Case& c, const matcalc_ref::ReferenceResult& want, const RunResult& got) {
   const std::string file = "differential_" + std::to_string(seed) + ".in";
   std::ofstream(file, std::ios::binary) << c.input;
   std::ostringstream s;
@@ -160,7 +160,7 @@ bool check_case(uint64_t seed, const matcalc_gen::Options& options, bool chunked
   Case c = matcalc_gen::generate_case(seed, options);
   matcalc_ref::Limits limits;
   if (options.huge_product) limits.max_multiply_adds = uint64_t{1} << 30;
-  const matcalc_ref::Outcome want = matcalc_ref::evaluate(c.input, limits);
+  const matcalc_ref::ReferenceResult want = matcalc_ref::evaluate(c.input, limits);
   tally.cases++;
   if (c.large) tally.large++;
   if (want.skipped) {
@@ -305,7 +305,7 @@ TEST(Differential, PinnedCases) {
       "",
   };
   for (const char* input : inputs) {
-    const matcalc_ref::Outcome want = matcalc_ref::evaluate(input);
+    const matcalc_ref::ReferenceResult want = matcalc_ref::evaluate(input);
     const RunResult got = run_in_memory(input);
     EXPECT_EQ(got.status, want.status) << show(input);
     EXPECT_EQ(got.out, want.out) << show(input);

@@ -198,8 +198,8 @@ std::string print(const Matrix& m) {
 
 }  // namespace
 
-Outcome evaluate(std::string_view input, const Limits& limits) {
-  Outcome o;
+ReferenceResult evaluate(std::string_view input, const Limits& limits) {
+  ReferenceResult o;
   Reader r{input, 0, limits, o.trace};
   Matrix result;
   const int code = eval_sum(r, nullptr, NO_OPERATOR, result);

@@ -39,7 +39,7 @@ struct Trace {
   int factors = 0;                 // matrices read in total
 };
 
-struct Outcome {
+struct ReferenceResult {
   bool skipped = false;  // too big to evaluate under the limits; nothing else is set
   int status = 0;        // 0 or 100
   std::string out;       // the bytes expected on standard output
@@ -48,6 +48,6 @@ struct Outcome {
 };
 
 // Evaluates input as the whole of standard input.
-Outcome evaluate(std::string_view input, const Limits& limits = {});
+ReferenceResult evaluate(std::string_view input, const Limits& limits = {});
 
 }  // namespace matcalc_ref

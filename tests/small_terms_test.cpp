@@ -75,7 +75,7 @@ matcalc_test::RunResult run_on(Source source, const std::string& input, Isa path
 }
 
 void expect_as_reference(const std::string& input, const std::vector<Source>& sources, const std::vector<Isa>& paths) {
-  const matcalc_ref::Outcome want = matcalc_ref::evaluate(input);
+  const matcalc_ref::ReferenceResult want = matcalc_ref::evaluate(input);
   ASSERT_FALSE(want.skipped) << show(input);
   for (const Source source : sources) {
     for (const Isa path : paths) {
