@@ -48,8 +48,8 @@ int eval_sum_on(InputStream& in, Isa isa, const Matrix* acc, int op, Matrix& out
 // buffers are held at once: the product so far, the factor read and the next
 // product, or spares kept for the last two.
 // A factor once multiplied leaves its buffer to be filled with the next
-// factor, and a product of at most 16384 elements leaves its buffer to hold
-// a later product, so a chain of small matrices allocates only at its start.
+// factor, and a small product leaves its buffer to hold a later one, so a
+// chain of small matrices allocates only at its start.
 int eval_product(InputStream& in, const Matrix& left, Matrix& out) noexcept;
 
 }  // namespace matcalc
