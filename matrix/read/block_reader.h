@@ -14,12 +14,12 @@
 namespace matcalc::read {
 
 // The bytes that the block reader may load before the place where it
-// starts: the window of an integer (the 8 bytes that end at its last digit)
-// begins up to 7 bytes before its first digit. parse_ints reads the first
+// starts: it loads the 16 bytes that end at an integer's last digit, which
+// begin up to 15 bytes before its first digit. parse_ints reads the first
 // integers of a range one at a time until it is this far in, so that no
 // load reaches before the range; it tests this itself, not the reader,
 // because a call that returns at once costs about as much as an integer.
-inline constexpr std::ptrdiff_t BLOCK_LEAD = 8;
+inline constexpr std::ptrdiff_t BLOCK_LEAD = 16;
 
 // A run in progress, for a reader to go on with: the range (as parse_ints
 // has it), the destination of n integers, and how far the run has got: i
@@ -55,13 +55,8 @@ struct LowestFirst {
 
 // Counting the bits of a mask where the processor has an instruction for it.
 struct CountedBits {
-  using Ranks = uint64_t;
-  [[gnu::always_inline]] static Ranks ranks_of(uint64_t x) noexcept { return x; }
-  [[gnu::always_inline]] static std::size_t count(Ranks r) noexcept {
-    return static_cast<std::size_t>(std::popcount(r));
-  }
-  [[gnu::always_inline]] static std::size_t rank(Ranks r, unsigned bit) noexcept {
-    return static_cast<std::size_t>(std::popcount(r & ((uint64_t{1} << bit) - 1)));
+  [[gnu::always_inline]] static std::size_t count(uint64_t x) noexcept {
+    return static_cast<std::size_t>(std::popcount(x));
   }
 };
 

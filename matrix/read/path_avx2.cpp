@@ -41,11 +41,12 @@ struct Avx2Text : LowestFirst, CountedBits {
   struct Values {
     Reg magnitude;
     Sign negative;
+    Sign full;
   };
   static Values windows(const uint64_t* w) noexcept {
     const text_avx2::Windows e = text_avx2::eight_windows(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)),
                                                           _mm256_load_si256(reinterpret_cast<const __m256i*>(w + 4)));
-    return {e.magnitude, e.negative};
+    return {e.magnitude, e.negative, e.full_lanes};
   }
 
   static Reg load(const int32_t* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -54,6 +55,9 @@ struct Avx2Text : LowestFirst, CountedBits {
   static Reg mul_add(Reg a, Reg b, Reg c) noexcept { return _mm256_add_epi32(_mm256_mullo_epi32(a, b), c); }
   static Reg with_sign(Reg r, Sign s) noexcept { return _mm256_sub_epi32(_mm256_xor_si256(r, s), s); }
   static Reg plus_sign(Reg r, Sign s) noexcept { return _mm256_sub_epi32(r, s); }
+  static bool any(Sign s) noexcept { return _mm256_testz_si256(s, s) == 0; }
+  static Reg only(Reg r, Sign s) noexcept { return _mm256_and_si256(r, s); }
+  static Sign either(Sign s, Sign t) noexcept { return _mm256_or_si256(s, t); }
   // Unsigned as signed, with both sides moved by 2^31.
   static uint64_t above(Reg a, Reg b) noexcept {
     const __m256i flip = _mm256_set1_epi32(INT32_MIN);

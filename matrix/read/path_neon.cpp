@@ -62,13 +62,15 @@ struct NeonText : CountedBits {
   // the digits that end each are the run of digit bytes at the bottom of
   // the lane: with D the lane of digit flags, D + 1 clears that run and sets
   // the lowest bit of the byte after it, which with the '-' flags tells the
-  // sign. Gives the run's digits paired into 0 ... 99, and the sign.
-  static uint16x8_t pairs(uint8x16_t w, uint64x2_t& negative) noexcept {
+  // sign; D + 1 is 0 for a window of 8 digits. Gives the run's digits paired
+  // into 0 ... 99, the sign, and which lanes are full.
+  static uint16x8_t pairs(uint8x16_t w, uint64x2_t& negative, uint64x2_t& full) noexcept {
     const uint8x16_t raw = vrev64q_u8(w);
     const uint8x16_t t = vsubq_u8(raw, vdupq_n_u8('0'));
     const uint8x16_t digit = vcltq_u8(t, vdupq_n_u8(10));
     const uint64x2_t after = vaddq_u64(vreinterpretq_u64_u8(digit), vdupq_n_u64(1));
     negative = vtstq_u64(after, vreinterpretq_u64_u8(vceqq_u8(raw, vdupq_n_u8('-'))));
+    full = vceqzq_u64(after);
     const uint8x16_t run = vbicq_u8(vandq_u8(t, digit), vreinterpretq_u8_u64(after));
     const uint8x16_t one_ten = {1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10};
     return vpaddlq_u8(vmulq_u8(run, one_ten));
@@ -77,18 +79,20 @@ struct NeonText : CountedBits {
   struct Values {
     Reg magnitude;
     Sign negative;
+    Sign full;
   };
   // Pairs of pairs add into 0 ... 9999 in 16-bit lanes, two per window, the
   // later four digits first; x = later + earlier * 2^16 is then
   // x - (x >> 16) * (2^16 - 10^4).
   static Values windows(const uint64_t* w) noexcept {
-    uint64x2_t na, nc;
-    const uint16x8_t pa = pairs(vld1q_u8(reinterpret_cast<const uint8_t*>(w)), na);
-    const uint16x8_t pc = pairs(vld1q_u8(reinterpret_cast<const uint8_t*>(w + 2)), nc);
+    uint64x2_t na, nc, fa, fc;
+    const uint16x8_t pa = pairs(vld1q_u8(reinterpret_cast<const uint8_t*>(w)), na, fa);
+    const uint16x8_t pc = pairs(vld1q_u8(reinterpret_cast<const uint8_t*>(w + 2)), nc, fc);
     const uint16x8_t one_hundred = {1, 100, 1, 100, 1, 100, 1, 100};
     const uint32x4_t x = vreinterpretq_u32_u16(vpaddq_u16(vmulq_u16(pa, one_hundred), vmulq_u16(pc, one_hundred)));
     return {vmlsq_n_u32(x, vshrq_n_u32(x, 16), 65536 - 10000),
-            vuzp1q_u32(vreinterpretq_u32_u64(na), vreinterpretq_u32_u64(nc))};
+            vuzp1q_u32(vreinterpretq_u32_u64(na), vreinterpretq_u32_u64(nc)),
+            vuzp1q_u32(vreinterpretq_u32_u64(fa), vreinterpretq_u32_u64(fc))};
   }
 
   static Reg load(const int32_t* p) noexcept { return vreinterpretq_u32_s32(vld1q_s32(p)); }
@@ -97,6 +101,9 @@ struct NeonText : CountedBits {
   static Reg mul_add(Reg a, Reg b, Reg c) noexcept { return vmlaq_u32(c, a, b); }
   static Reg with_sign(Reg r, Sign s) noexcept { return vsubq_u32(veorq_u32(r, s), s); }
   static Reg plus_sign(Reg r, Sign s) noexcept { return vsubq_u32(r, s); }
+  static bool any(Sign s) noexcept { return vmaxvq_u32(s) != 0; }
+  static Reg only(Reg r, Sign s) noexcept { return vandq_u32(r, s); }
+  static Sign either(Sign s, Sign t) noexcept { return vorrq_u32(s, t); }
   static uint64_t above(Reg a, Reg b) noexcept {
     const uint32x4_t lane_bit = {1, 2, 4, 8};
     return vaddvq_u32(vandq_u32(vcgtq_u32(a, b), lane_bit));

@@ -1,9 +1,8 @@
 // The SSE2 block reader, for every x86-64 processor: bytes classified by
 // range compares, 4 windows converted per step.
 //
-// SSE2 has no byte shuffle, so a window is not turned end first as on the
-// other paths: the digits that end it are the bytes above its last
-// non-digit, found by smearing the non-digit flags down the lane.
+// SSE2 has no byte shuffle: a window is turned end first with two word
+// shuffles and a byte swap.
 #include "base/isa.h"
 
 #if defined(MATCALC_X86_64)
@@ -21,19 +20,6 @@
 
 namespace matcalc::read {
 namespace {
-
-// The set bits of each byte value.
-struct ByteBits {
-  uint8_t count[256];
-};
-
-constexpr ByteBits make_byte_bits() noexcept {
-  ByteBits t{};
-  for (unsigned v = 0; v < 256; ++v) t.count[v] = static_cast<uint8_t>(std::popcount(v));
-  return t;
-}
-
-constexpr ByteBits BYTE_BITS = make_byte_bits();
 
 struct Sse2Text : LowestFirst {
   using Reg = __m128i;
@@ -62,37 +48,45 @@ struct Sse2Text : LowestFirst {
     return {digits, signs, ~allowed};
   }
 
-  // The two windows of v, one per 64-bit lane: the values of the digits
-  // that end each as two 32-bit lanes of 0 ... 9999, the earlier four digits
-  // first, and in minus the bytes of a '-' right before them summed per
-  // lane (255 or 0).
-  static __m128i quads(__m128i v, __m128i& minus) noexcept {
-    // The non-digits (in_range the other way round), then every byte at or
-    // below the last non-digit of its lane.
-    __m128i below =
-        _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))), _mm_set1_epi8(-128 + 9));
-    below = _mm_or_si128(below, _mm_srli_epi64(below, 8));
-    below = _mm_or_si128(below, _mm_srli_epi64(below, 16));
-    below = _mm_or_si128(below, _mm_srli_epi64(below, 32));
-    const __m128i run = _mm_andnot_si128(below, _mm_sub_epi8(v, _mm_set1_epi8('0')));
-    const __m128i before = _mm_andnot_si128(_mm_srli_epi64(below, 8), below);
-    minus = _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), before), _mm_setzero_si128());
-    // In each 16-bit lane the earlier digit e and the later l: the lane
-    // times 10 * 256 + 1 has 10 * e + l in its high byte.
-    const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(run, _mm_set1_epi16(10 << 8 | 1)), 8);
-    return _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
+  // The two windows of v, one per 64-bit lane, turned end first (the
+  // 16-bit words reversed, then the bytes of each word swapped), so that the
+  // digits that end each are the run of digit bytes at the bottom of the
+  // lane: with D the lane of digit flags, D + 1 clears that run and sets the
+  // lowest bit of the byte after it, which with the '-' flags tells the
+  // sign; D + 1 is 0 for a window of 8 digits. Gives the values of the runs
+  // as two 32-bit lanes of 0 ... 9999, the later four digits first; in
+  // minus the sign flag summed per lane (1 or 0); in the low 32 bits of
+  // each lane of full all ones for 8 digits.
+  static __m128i quads(__m128i v, __m128i& minus, __m128i& full) noexcept {
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    const __m128i digit = in_range(v, '0', 10);
+    const __m128i after = _mm_add_epi64(digit, _mm_set1_epi64x(1));
+    minus = _mm_sad_epu8(_mm_and_si128(after, _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))), _mm_setzero_si128());
+    // The bytes of after sum to 0 just for a lane of digits.
+    full = _mm_cmpeq_epi32(_mm_sad_epu8(after, _mm_setzero_si128()), _mm_setzero_si128());
+    const __m128i run = _mm_andnot_si128(after, _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), digit));
+    // In each 16-bit lane the earlier digit e (now the high byte) and the
+    // later l: the lane times 256 + 10 has 10 * e + l in its high byte.
+    // (The factor is hidden from GCC, which would otherwise shift and add.)
+    __m128i factor = _mm_set1_epi16(1 << 8 | 10);
+    __asm__("" : "+x"(factor));
+    const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(run, factor), 8);
+    return _mm_madd_epi16(pairs, _mm_set1_epi32(100 << 16 | 1));
   }
 
   struct Values {
     Reg magnitude;
     Sign negative;
+    Sign full;
   };
   static Values windows(const uint64_t* w) noexcept {
-    __m128i ma, mc;
-    const __m128i qa = quads(_mm_load_si128(reinterpret_cast<const __m128i*>(w)), ma);
-    const __m128i qc = quads(_mm_load_si128(reinterpret_cast<const __m128i*>(w + 2)), mc);
-    return {_mm_madd_epi16(_mm_packs_epi32(qa, qc), _mm_set1_epi32(1 << 16 | 10000)),
-            _mm_cmpgt_epi32(_mm_packs_epi32(ma, mc), _mm_setzero_si128())};
+    __m128i ma, mc, fa, fc;
+    const __m128i qa = quads(_mm_load_si128(reinterpret_cast<const __m128i*>(w)), ma, fa);
+    const __m128i qc = quads(_mm_load_si128(reinterpret_cast<const __m128i*>(w + 2)), mc, fc);
+    return {_mm_madd_epi16(_mm_packs_epi32(qa, qc), _mm_set1_epi32(10000 << 16 | 1)),
+            _mm_cmpgt_epi32(_mm_packs_epi32(ma, mc), _mm_setzero_si128()),
+            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(fa), _mm_castsi128_ps(fc), _MM_SHUFFLE(2, 0, 2, 0)))};
   }
 
   static Reg load(const int32_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -108,6 +102,9 @@ struct Sse2Text : LowestFirst {
   }
   static Reg with_sign(Reg r, Sign s) noexcept { return _mm_sub_epi32(_mm_xor_si128(r, s), s); }
   static Reg plus_sign(Reg r, Sign s) noexcept { return _mm_sub_epi32(r, s); }
+  static bool any(Sign s) noexcept { return _mm_movemask_ps(_mm_castsi128_ps(s)) != 0; }
+  static Reg only(Reg r, Sign s) noexcept { return _mm_and_si128(r, s); }
+  static Sign either(Sign s, Sign t) noexcept { return _mm_or_si128(s, t); }
   // Unsigned as signed, with both sides moved by 2^31.
   static uint64_t above(Reg a, Reg b) noexcept {
     const __m128i flip = _mm_set1_epi32(INT32_MIN);
@@ -115,25 +112,18 @@ struct Sse2Text : LowestFirst {
     return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(gt)));
   }
 
+  // The baseline has no tzcnt either: bsf leaves its result undefined for 0,
+  // and std::countr_zero tests for it, a branch that every block's last
+  // round of takes mispredicts. Bit 63 is never an end.
+  static unsigned lowest(Bits b) noexcept { return static_cast<unsigned>(__builtin_ctzll(b | uint64_t{1} << 63)); }
+
   // The baseline has no popcnt: the bits of each byte are counted in
-  // parallel within the word, and one multiplication sums them, byte j of
-  // prefix holding the count of bytes 0 to j. Below a bit, that count up to
-  // the byte before, plus the bits of its own byte from a table.
-  struct Ranks {
-    uint64_t x;
-    uint64_t prefix;
-  };
-  static Ranks ranks_of(uint64_t x) noexcept {
+  // parallel within the word, and one multiplication sums the bytes.
+  static std::size_t count(uint64_t x) noexcept {
     uint64_t c = x - (x >> 1 & 0x5555555555555555u);
     c = (c & 0x3333333333333333u) + (c >> 2 & 0x3333333333333333u);
     c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return {x, c * 0x0101010101010101u};
-  }
-  static std::size_t count(Ranks r) noexcept { return static_cast<std::size_t>(r.prefix >> 56); }
-  static std::size_t rank(Ranks r, unsigned bit) noexcept {
-    const unsigned byte = bit & 56;
-    const auto before = static_cast<std::size_t>(r.prefix << 8 >> byte & 0xFF);
-    return before + BYTE_BITS.count[r.x >> byte & ((1u << (bit & 7)) - 1)];
+    return static_cast<std::size_t>(c * 0x0101010101010101u >> 56);
   }
 };
 
