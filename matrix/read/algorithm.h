@@ -21,10 +21,12 @@
 //             zeros) and the sign right before them, with no work that
 //             depends on the integer before.
 //   validate  only long integers can be out of range, and their windows,
-//             which T reports as all digits, hold just their last 8: where
-//             a step of convert meets one, the 8 bytes before each of its
-//             windows convert the same way, and for the long ones the two
-//             parts join and are checked against the range.
+//             which T reports as all digits, hold just their last 8: in a
+//             batch with long integers the 8 bytes before each window
+//             convert the same way, and for the long ones the two parts
+//             join and are checked against the range. (Done for every
+//             window of such a batch: in text with long integers a test per
+//             register would be a branch mispredicted too often.)
 // The values go straight into the caller's array, but for those of a last
 // step that would write past the last integer (or past one out of range).
 // Runs of 16 digits or more, which are all leading zeros or out of range,
@@ -45,10 +47,11 @@
 //   plus_sign(r, s)         r, plus 1 in the lanes of s
 //   above(a, b)             bit l set when lane l of a exceeds lane l of b,
 //                           unsigned
-//   any(s)                  whether s has a lane
 //   only(r, s), either(s, t)  r in the lanes of s and 0 elsewhere; the lanes
 //                           of s and of t
 //   count(x)                how many bits of x are set
+//   kept(w)                 the form in which windows() takes the window w
+//                           (8 bytes as they lie in memory)
 //   Bits, bits_of(x)        the set bits of x, to be taken lowest first
 //   lowest(b), drop(b)      the place of the lowest of b (63 or 64 when
 //                           none), and b without it
@@ -100,11 +103,11 @@ inline unsigned lowest_bit(uint64_t x) noexcept { return static_cast<unsigned>(_
 
 // Copies the window of the integer whose last digit is at window_base + 7 +
 // end into slot k, and with Before the 8 bytes before it.
-template <bool Before>
+template <class T, bool Before>
 [[gnu::always_inline]] inline void take(Batch& b, std::size_t k, const unsigned char* window_base,
-                                        unsigned end) noexcept {
-  b.windows[k] = bytes_at(window_base + end);
-  if constexpr (Before) b.before[k] = bytes_at(window_base + end - 8);
+                                        std::size_t end) noexcept {
+  b.windows[k] = T::kept(bytes_at(window_base + end));
+  if constexpr (Before) b.before[k] = T::kept(bytes_at(window_base + end - 8));
 }
 
 // Takes every end of the block from slot k on, up to stop. Eight at a time,
@@ -118,7 +121,7 @@ template <class T, bool Before>
   auto bits = T::bits_of(ends);
   do {
     for (int j = 0; j < 8; ++j) {
-      take<Before>(b, k++, window_base, T::lowest(bits));
+      take<T, Before>(b, k++, window_base, T::lowest(bits));
       bits = T::drop(bits);
     }
   } while (k < stop);
@@ -176,7 +179,7 @@ template <class T>
         const unsigned start = lowest_bit(starts);
         const unsigned end = lowest_bit(ends);
         if (end - start >= 15) break;
-        take<true>(b, l.k++, window_base, end);
+        take<T, true>(b, l.k++, window_base, end);
         l.longs = l.longs || end - start >= 7;
         next = end + 1;
         starts &= starts - 1;
@@ -206,16 +209,15 @@ template <class T, bool Longs>
     auto negative = v.negative;
     std::size_t good = count - k;  // the lanes to write, if fewer than LANES
     if constexpr (Longs) {
-      if (T::any(v.full)) {
-        // In the other lanes high is 0, and a full window has no sign.
-        const auto h = T::windows(b.before + k);
-        const auto high = T::only(h.magnitude, v.full);
-        negative = T::either(negative, T::only(h.negative, v.full));
-        magnitude = T::mul_add(high, T::broadcast(WINDOW_SCALE), magnitude);
-        const auto limit = T::plus_sign(T::broadcast(parse_detail::MAX_POSITIVE), negative);
-        const uint64_t over = T::above(high, T::broadcast(MAX_HIGH)) | T::above(magnitude, limit);
-        if (over != 0) good = lowest_bit(over);
-      }
+      // In the lanes that are not full high is 0, and a full window has no
+      // sign.
+      const auto h = T::windows(b.before + k);
+      const auto high = T::only(h.magnitude, v.full);
+      negative = T::either(negative, T::only(h.negative, v.full));
+      magnitude = T::mul_add(high, T::broadcast(WINDOW_SCALE), magnitude);
+      const auto limit = T::plus_sign(T::broadcast(parse_detail::MAX_POSITIVE), negative);
+      const uint64_t over = T::above(high, T::broadcast(MAX_HIGH)) | T::above(magnitude, limit);
+      if (over != 0) good = lowest_bit(over);
     }
     const auto value = T::with_sign(magnitude, negative);
     if (good >= T::LANES) {

@@ -44,13 +44,17 @@ struct TextMasks {
 
 // Parts of a text type (see algorithm.h) that most processors share.
 
-// The set bits of a mask taken lowest first, where the processor counts
-// trailing zeros (x86-64: tzcnt, or bsf on the baseline).
+// The set bits of a mask taken lowest first, as they are; the type gives
+// lowest(), from its own count of trailing zeros.
 struct LowestFirst {
   using Bits = uint64_t;
   [[gnu::always_inline]] static Bits bits_of(uint64_t x) noexcept { return x; }
-  [[gnu::always_inline]] static unsigned lowest(Bits b) noexcept { return static_cast<unsigned>(std::countr_zero(b)); }
   [[gnu::always_inline]] static Bits drop(Bits b) noexcept { return b & (b - 1); }
+};
+
+// Windows kept as they lie in memory.
+struct WindowsAsRead {
+  [[gnu::always_inline]] static uint64_t kept(uint64_t w) noexcept { return w; }
 };
 
 // Counting the bits of a mask where the processor has an instruction for it.

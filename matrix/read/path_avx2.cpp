@@ -26,7 +26,7 @@ namespace {
 
 MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX2)
 
-struct Avx2Text : LowestFirst, CountedBits {
+struct Avx2Text : LowestFirst, CountedBits, WindowsAsRead {
   using Reg = __m256i;
   using Sign = __m256i;  // all ones in a negative lane
   static constexpr std::size_t LANES = 8;
@@ -55,9 +55,15 @@ struct Avx2Text : LowestFirst, CountedBits {
   static Reg mul_add(Reg a, Reg b, Reg c) noexcept { return _mm256_add_epi32(_mm256_mullo_epi32(a, b), c); }
   static Reg with_sign(Reg r, Sign s) noexcept { return _mm256_sub_epi32(_mm256_xor_si256(r, s), s); }
   static Reg plus_sign(Reg r, Sign s) noexcept { return _mm256_sub_epi32(r, s); }
-  static bool any(Sign s) noexcept { return _mm256_testz_si256(s, s) == 0; }
   static Reg only(Reg r, Sign s) noexcept { return _mm256_and_si256(r, s); }
   static Sign either(Sign s, Sign t) noexcept { return _mm256_or_si256(s, t); }
+  // tzcnt is 64 for 0. An asm statement, as the compiler would otherwise
+  // branch on 0 at every step.
+  static std::size_t lowest(Bits b) noexcept {
+    std::size_t n;
+    __asm__("tzcnt %1, %0" : "=r"(n) : "r"(b));
+    return n;
+  }
   // Unsigned as signed, with both sides moved by 2^31.
   static uint64_t above(Reg a, Reg b) noexcept {
     const __m256i flip = _mm256_set1_epi32(INT32_MIN);

@@ -24,7 +24,7 @@
 namespace matcalc::read {
 namespace {
 
-struct NeonText : CountedBits {
+struct NeonText : CountedBits, WindowsAsRead {
   using Reg = uint32x4_t;
   using Sign = uint32x4_t;  // all ones in a negative lane
   static constexpr std::size_t LANES = 4;
@@ -101,7 +101,6 @@ struct NeonText : CountedBits {
   static Reg mul_add(Reg a, Reg b, Reg c) noexcept { return vmlaq_u32(c, a, b); }
   static Reg with_sign(Reg r, Sign s) noexcept { return vsubq_u32(veorq_u32(r, s), s); }
   static Reg plus_sign(Reg r, Sign s) noexcept { return vsubq_u32(r, s); }
-  static bool any(Sign s) noexcept { return vmaxvq_u32(s) != 0; }
   static Reg only(Reg r, Sign s) noexcept { return vandq_u32(r, s); }
   static Sign either(Sign s, Sign t) noexcept { return vorrq_u32(s, t); }
   static uint64_t above(Reg a, Reg b) noexcept {
@@ -115,10 +114,10 @@ struct NeonText : CountedBits {
   // compiler cannot tell an empty b apart and branch on it at every step.
   using Bits = uint64_t;
   static Bits bits_of(uint64_t x) noexcept { return __rbitll(x); }
-  static unsigned lowest(Bits b) noexcept {
-    uint64_t n;
+  static std::size_t lowest(Bits b) noexcept {
+    std::size_t n;
     __asm__("clz %x0, %x1" : "=r"(n) : "r"(b));
-    return static_cast<unsigned>(n);
+    return n;
   }
   static Bits drop(Bits b) noexcept { return b & ~(uint64_t{1} << 63 >> (lowest(b) & 63)); }
 };

@@ -1,8 +1,8 @@
 // The SSE2 block reader, for every x86-64 processor: bytes classified by
 // range compares, 4 windows converted per step.
 //
-// SSE2 has no byte shuffle: a window is turned end first with two word
-// shuffles and a byte swap.
+// SSE2 has no byte shuffle: a window is turned end first by a byte swap as
+// it is copied into the batch.
 #include "base/isa.h"
 
 #if defined(MATCALC_X86_64)
@@ -48,23 +48,19 @@ struct Sse2Text : LowestFirst {
     return {digits, signs, ~allowed};
   }
 
-  // The two windows of v, one per 64-bit lane, turned end first (the
-  // 16-bit words reversed, then the bytes of each word swapped), so that the
-  // digits that end each are the run of digit bytes at the bottom of the
-  // lane: with D the lane of digit flags, D + 1 clears that run and sets the
-  // lowest bit of the byte after it, which with the '-' flags tells the
-  // sign; D + 1 is 0 for a window of 8 digits. Gives the values of the runs
-  // as two 32-bit lanes of 0 ... 9999, the later four digits first; in
-  // minus the sign flag summed per lane (1 or 0); in the low 32 bits of
-  // each lane of full all ones for 8 digits.
-  static __m128i quads(__m128i v, __m128i& minus, __m128i& full) noexcept {
-    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
-    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  // The two windows of v, one per 64-bit lane, end first (see kept), so
+  // that the digits that end each are the run of digit bytes at the bottom
+  // of the lane: with D the lane of digit flags, D + 1 clears that run and
+  // sets the lowest bit of the byte after it, which with the '-' flags tells
+  // the sign; D + 1 is 0 for a window of 8 digits. Gives the values of the
+  // runs as two 32-bit lanes of 0 ... 9999, the later four digits first; in
+  // minus a byte 1 in the lane where a '-' comes right before the run; in
+  // none the 32-bit halves of D + 1 that are 0.
+  static __m128i quads(__m128i v, __m128i& minus, __m128i& none) noexcept {
     const __m128i digit = in_range(v, '0', 10);
     const __m128i after = _mm_add_epi64(digit, _mm_set1_epi64x(1));
-    minus = _mm_sad_epu8(_mm_and_si128(after, _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))), _mm_setzero_si128());
-    // The bytes of after sum to 0 just for a lane of digits.
-    full = _mm_cmpeq_epi32(_mm_sad_epu8(after, _mm_setzero_si128()), _mm_setzero_si128());
+    minus = _mm_and_si128(after, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    none = _mm_cmpeq_epi32(after, _mm_setzero_si128());
     const __m128i run = _mm_andnot_si128(after, _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), digit));
     // In each 16-bit lane the earlier digit e (now the high byte) and the
     // later l: the lane times 256 + 10 has 10 * e + l in its high byte.
@@ -80,13 +76,22 @@ struct Sse2Text : LowestFirst {
     Sign negative;
     Sign full;
   };
+  // The lanes of two windows' 64-bit flags are combined by dword shuffles
+  // and logic rather than sums of bytes (psadbw), which would crowd the
+  // one pipe that also multiplies.
   static Values windows(const uint64_t* w) noexcept {
-    __m128i ma, mc, fa, fc;
-    const __m128i qa = quads(_mm_load_si128(reinterpret_cast<const __m128i*>(w)), ma, fa);
-    const __m128i qc = quads(_mm_load_si128(reinterpret_cast<const __m128i*>(w + 2)), mc, fc);
+    __m128i ma, mc, na, nc;
+    const __m128i qa = quads(_mm_load_si128(reinterpret_cast<const __m128i*>(w)), ma, na);
+    const __m128i qc = quads(_mm_load_si128(reinterpret_cast<const __m128i*>(w + 2)), mc, nc);
+    const auto halves = [](__m128i a, __m128i c, int which) {
+      const __m128 x = _mm_castsi128_ps(a), y = _mm_castsi128_ps(c);
+      return _mm_castps_si128(which == 0 ? _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0))
+                                         : _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1)));
+    };
+    // A '-' flag is at most 2^24 within its half.
+    const __m128i minus = _mm_or_si128(halves(ma, mc, 0), halves(ma, mc, 1));
     return {_mm_madd_epi16(_mm_packs_epi32(qa, qc), _mm_set1_epi32(10000 << 16 | 1)),
-            _mm_cmpgt_epi32(_mm_packs_epi32(ma, mc), _mm_setzero_si128()),
-            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(fa), _mm_castsi128_ps(fc), _MM_SHUFFLE(2, 0, 2, 0)))};
+            _mm_cmpgt_epi32(minus, _mm_setzero_si128()), _mm_and_si128(halves(na, nc, 0), halves(na, nc, 1))};
   }
 
   static Reg load(const int32_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -102,7 +107,6 @@ struct Sse2Text : LowestFirst {
   }
   static Reg with_sign(Reg r, Sign s) noexcept { return _mm_sub_epi32(_mm_xor_si128(r, s), s); }
   static Reg plus_sign(Reg r, Sign s) noexcept { return _mm_sub_epi32(r, s); }
-  static bool any(Sign s) noexcept { return _mm_movemask_ps(_mm_castsi128_ps(s)) != 0; }
   static Reg only(Reg r, Sign s) noexcept { return _mm_and_si128(r, s); }
   static Sign either(Sign s, Sign t) noexcept { return _mm_or_si128(s, t); }
   // Unsigned as signed, with both sides moved by 2^31.
@@ -112,10 +116,19 @@ struct Sse2Text : LowestFirst {
     return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(gt)));
   }
 
-  // The baseline has no tzcnt either: bsf leaves its result undefined for 0,
-  // and std::countr_zero tests for it, a branch that every block's last
-  // round of takes mispredicts. Bit 63 is never an end.
-  static unsigned lowest(Bits b) noexcept { return static_cast<unsigned>(__builtin_ctzll(b | uint64_t{1} << 63)); }
+  // SSE2 has no byte shuffle: a window is turned end first as it is copied
+  // into the batch, by the integer unit, which has less to do here.
+  static uint64_t kept(uint64_t w) noexcept { return __builtin_bswap64(w); }
+
+  // The baseline has no tzcnt either: bsf leaves its result undefined for
+  // 0, and bit 63 is never an end, so it is set. rep bsf is tzcnt where the
+  // processor has it, which is faster. An asm statement, as the compiler
+  // would test for 0 at every step and widen the count.
+  static std::size_t lowest(Bits b) noexcept {
+    std::size_t n;
+    __asm__("rep bsf %1, %0" : "=r"(n) : "r"(b | uint64_t{1} << 63));
+    return n;
+  }
 
   // The baseline has no popcnt: the bits of each byte are counted in
   // parallel within the word, and one multiplication sums the bytes.
