@@ -33,7 +33,6 @@ read::BlockReader block_reader(Isa isa) noexcept {
 #if defined(MATCALC_X86_64)
     case Isa::sse2: return read::sse2_block_reader();
     case Isa::avx2: return read::avx2_block_reader();
-    case Isa::avx512: return read::avx512_block_reader();
 #elif defined(MATCALC_NEON)
     case Isa::neon: return read::neon_block_reader();
 #endif

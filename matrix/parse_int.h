@@ -45,7 +45,7 @@ inline constexpr int PARSE_OPEN = -3;
 //   neon      the block reader with NEON, 4 integers per step
 //   avx2      the block reader with AVX2, 8 integers per step
 #if defined(MATCALC_X86_64)
-inline constexpr Isa READ_ISAS[] = {Isa::portable, Isa::sse2, Isa::avx2, Isa::avx512};
+inline constexpr Isa READ_ISAS[] = {Isa::portable, Isa::sse2, Isa::avx2};
 #elif defined(MATCALC_NEON)
 inline constexpr Isa READ_ISAS[] = {Isa::portable, Isa::neon};
 #else

@@ -79,7 +79,6 @@ using BlockReader = int (*)(BlockRun& run) noexcept;
 #if defined(MATCALC_X86_64)
 BlockReader sse2_block_reader() noexcept;
 BlockReader avx2_block_reader() noexcept;
-BlockReader avx512_block_reader() noexcept;
 #elif defined(MATCALC_NEON)
 BlockReader neon_block_reader() noexcept;
 #endif
