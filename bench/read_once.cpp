@@ -2,9 +2,13 @@
 // executes where it cannot be timed: under qemu-user, with
 // bench/count_instructions.sh, like multiply_once.
 //
-//   read_once N [PATH [SET]]   PATH: word, sse2, avx2, neon (default: the best this
-//                              processor has); SET: mixed (default: 1 to 10
-//                              digits, either sign) or small (-999 ... 999)
+//   read_once N [PATH [SET [TIMES]]]
+//     PATH   portable, sse2, avx2, neon (default: the best this processor has)
+//     SET    mixed (default: 1 to 10 digits, either sign) or small
+//            (-999 ... 999)
+//     TIMES  how often the same text is parsed (default 1): the counts of
+//            TIMES 2 and TIMES 1 differ by exactly one parse of N integers,
+//            the text's generation and the start-up cancelling out
 // Prints the path, the count read and a checksum. Needs nothing but the
 // program's own library, so it builds for any target.
 #include <cstdint>
@@ -18,7 +22,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs("usage: read_once N [PATH [SET]]\n", stderr);
+    std::fputs("usage: read_once N [PATH [SET [TIMES]]]\n", stderr);
     return 2;
   }
   const auto n = static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10));
@@ -37,6 +41,7 @@ int main(int argc, char** argv) {
     }
   }
   const bool small = argc > 3 && std::string_view(argv[3]) == "small";
+  const unsigned long times = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 1;
   // A cheap generator; the parse functions are counted apart from it.
   std::string text;
   uint32_t x = 1;
@@ -60,7 +65,9 @@ int main(int argc, char** argv) {
   text.append(matcalc::PARSE_PADDING + 1, '\0');
   std::vector<int32_t> values(n);
   const auto* first = reinterpret_cast<const unsigned char*>(text.data());
-  const matcalc::ParsedRun run = matcalc::parse_ints(path, first, first + length, true, values.data(), n);
+  matcalc::ParsedRun run{first, 0, 0};
+  for (unsigned long t = 0; t < times; ++t)
+    run = matcalc::parse_ints(path, first, first + length, true, values.data(), n);
   int64_t sum = 0;
   for (const int32_t v : values) sum += v;
   std::printf("%s %zu %d %lld\n", matcalc::isa_name(path), run.count, run.status, static_cast<long long>(sum));

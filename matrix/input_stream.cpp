@@ -14,20 +14,8 @@ namespace {
 
 static_assert(INPUT_PADDING >= PARSE_PADDING, "the parsers may load that far past the sentinel");
 
+using parse_detail::is_digit;
 using parse_detail::is_space;
-using parse_detail::to_int32;
-bool is_digit(unsigned char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
-
-// Magnitude limit of a read integer, by sign.
-constexpr uint64_t MAX_POSITIVE = 2147483647u;
-constexpr uint64_t MAX_NEGATIVE = 2147483648u;
-// More significant digits than this are out of range whatever they say.
-constexpr std::ptrdiff_t MAX_DIGITS = 10;
-
-// Fewer integers than this, as in small matrices and dimension lines, are
-// read one at a time with the inline parser and no further setup; from this
-// many on read_ints hands the run to parse_ints, which pays only for longer runs.
-constexpr std::size_t SMALL_COUNT = 8;
 
 // Integers that skip_ints reads per read_ints call.
 constexpr std::size_t SKIP_BATCH = 256;
@@ -52,45 +40,62 @@ bool skip_space(InputStream& s) noexcept {
   }
 }
 
-// The byte-at-a-time form of read_int for a token that runs past the end of
-// the buffer while more input may follow. Starts at the token's first byte.
-int read_int_slow(InputStream& s, int32_t& value) noexcept {
-  bool negative = false;
+// A token copied out of the stream, as the parsers take it: its bytes, then
+// the NUL sentinel and the padding. Of its leading zeros one is kept (the
+// others change nothing), and of its digits no more than one past the most
+// that can be in range, which keeps a longer one out of range.
+struct Token {
+  static constexpr std::size_t ROOM = 2 + parse_detail::MAX_DIGITS + 1;  // sign, a zero, digits
+  unsigned char text[ROOM + 1 + PARSE_PADDING] = {};
+  std::size_t length = 0;
+};
+
+// Copies the token at pos (its optional sign and its digits) into t, byte
+// by byte across refills, however the buffer cuts it, and consumes it.
+void copy_token_refilling(InputStream& s, Token& t) noexcept {
+  const auto keep = [&t](int c) {
+    if (t.length < Token::ROOM) t.text[t.length++] = static_cast<unsigned char>(c);
+  };
   int c = peek(s);
   if (c == '+' || c == '-') {
-    negative = c == '-';
+    keep(c);
     ++s.pos;
     c = peek(s);
   }
-  if (c == BYTE_END || !is_digit(static_cast<unsigned char>(c))) return FAILED;
-  uint64_t magnitude = 0;
-  std::ptrdiff_t significant = 0;
-  while (c != BYTE_END && is_digit(static_cast<unsigned char>(c))) {
-    if (magnitude != 0 || c != '0') {
-      if (++significant > MAX_DIGITS) return FAILED;
-      magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
-    }
+  bool zeros = false;
+  for (; c == '0'; c = peek(s)) {
+    zeros = true;
     ++s.pos;
-    c = peek(s);
   }
-  if (magnitude > (negative ? MAX_NEGATIVE : MAX_POSITIVE)) return FAILED;
-  value = to_int32(magnitude, negative);
-  return 0;
+  if (zeros) keep('0');
+  for (; c != BYTE_END && is_digit(static_cast<unsigned char>(c)); c = peek(s)) {
+    keep(c);
+    ++s.pos;
+  }
 }
 
 // read_int for an integer that is not known to end inside the buffered
 // bytes: whitespace or the token reaches their end while more input may
 // follow. pos is where the parser stopped, at the token or in whitespace
-// before it. Kept out of line so that the common path stays small.
-[[gnu::noinline]] int read_int_across(InputStream& s, int32_t& value) noexcept {
+// before it. The whitespace is skipped and the token copied across refills,
+// and parse_int says what the copy is. Kept out of line so that the common
+// path stays small.
+[[gnu::noinline]] int read_int_refilling(InputStream& s, int32_t& value) noexcept {
   if (!skip_space(s)) return FAILED;
-  return read_int_slow(s, value);
+  Token t;
+  copy_token_refilling(s, t);
+  const ParsedInt r = parse_int(t.text, t.text + t.length, true);
+  if (r.status != 0) return FAILED;
+  value = r.value;
+  return 0;
 }
 
 // read_one past its common case: r is what parse_short_int found from pos
-// as if more input could follow. Parsed again, whole and with the truth
-// about the end of input, before anything else is decided.
-[[gnu::noinline]] int read_one_rest(InputStream& s, ParsedInt r, int32_t& value) noexcept {
+// as if more input could follow, a token of 8 digits or more (PARSE_LONG),
+// one that reaches the end of the buffered bytes (PARSE_OPEN) or bad input.
+// Parsed again, whole and with the truth about the end of input, before
+// anything else is decided.
+[[gnu::noinline]] int read_long_or_open_int(InputStream& s, ParsedInt r, int32_t& value) noexcept {
   const unsigned char* const base = bytes_of(s);
   if (r.status == PARSE_LONG || (r.status == PARSE_OPEN && s.at_eof)) {
     r = parse_int(base + s.pos, base + s.len, s.at_eof);
@@ -100,7 +105,7 @@ int read_int_slow(InputStream& s, int32_t& value) noexcept {
     value = r.value;
     return 0;
   }
-  if (r.status == PARSE_OPEN) return read_int_across(s, value);
+  if (r.status == PARSE_OPEN) return read_int_refilling(s, value);
   return FAILED;
 }
 
@@ -116,7 +121,7 @@ int read_int_slow(InputStream& s, int32_t& value) noexcept {
     value = r.value;
     return 0;
   }
-  return read_one_rest(s, r, value);
+  return read_long_or_open_int(s, r, value);
 }
 
 // A buffer of capacity input bytes, the sentinel and the padding, all zero.
@@ -192,14 +197,14 @@ int read_ints_on(InputStream& s, Isa isa, int32_t* dst, std::size_t n) noexcept 
     s.pos = static_cast<std::size_t>(r.next - base);
     i += r.count;
     if (r.status == 0) break;
-    if (r.status != PARSE_OPEN || read_int_across(s, dst[i]) != 0) return FAILED;
+    if (r.status != PARSE_OPEN || read_int_refilling(s, dst[i]) != 0) return FAILED;
     ++i;
   }
   return 0;
 }
 
 int read_ints(InputStream& s, int32_t* dst, std::size_t n) noexcept {
-  if (n >= SMALL_COUNT) return read_ints_on(s, best_read_isa(), dst, n);
+  if (n >= READ_VECTOR_FROM) return read_ints_on(s, best_read_isa(), dst, n);
   for (std::size_t i = 0; i < n; ++i) {
     if (read_one(s, dst[i]) != 0) return FAILED;
   }

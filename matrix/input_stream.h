@@ -6,7 +6,8 @@
 // integer is left unread and is the next byte either kind of read sees. The
 // stream keeps the buffer and its refills and picks the parser's path; the
 // integers themselves are parsed by matrix/parse_int.h, over the buffered
-// bytes, and only an integer that runs past them is read here byte by byte.
+// bytes; only an integer that runs past them is first copied out here, byte
+// by byte across refills, and then parsed the same way.
 //
 // A read error on the descriptor is treated as the end of the input and
 // sets `failed`; the reader and scan_operator then report bad input.
@@ -74,9 +75,9 @@ bool refill(InputStream& s) noexcept;
 int read_int(InputStream& s, int32_t& value) noexcept;
 
 // Reads n integers as read_int does into dst[0..n). Returns 0 or FAILED;
-// after FAILED the contents of dst are unspecified. Fewer than 8 integers
-// are read one by one with the inline parser; longer runs go to parse_ints
-// on the fastest path the processor has.
+// after FAILED the contents of dst are unspecified. Runs of fewer than
+// READ_VECTOR_FROM integers are read one by one with the inline parser;
+// longer ones go to parse_ints on the fastest path the processor has.
 int read_ints(InputStream& s, int32_t* dst, std::size_t n) noexcept;
 
 // read_ints with the path of isa (one of READ_ISAS that the processor

@@ -39,9 +39,11 @@ inline constexpr int PARSE_OPEN = -3;
 // gives the same values and stops at the same place with the same status;
 // only the speed differs.
 //   portable  one integer at a time, 8 bytes per load; either byte order
-//   sse2      64-byte blocks classified into bit masks with SSE2
-//   neon      the same blocks with NEON
-//   avx2      the blocks with AVX2, converting 8 integers per vector
+//   sse2      the block reader (matrix/read/): 64-byte blocks classified
+//             into bit masks, the integers located from the masks and
+//             converted a batch at a time, 4 per step with SSE2
+//   neon      the block reader with NEON, 4 integers per step
+//   avx2      the block reader with AVX2, 8 integers per step
 #if defined(MATCALC_X86_64)
 inline constexpr Isa READ_ISAS[] = {Isa::portable, Isa::sse2, Isa::avx2};
 #elif defined(MATCALC_NEON)
@@ -51,6 +53,12 @@ inline constexpr Isa READ_ISAS[] = {Isa::portable};
 #endif
 
 inline Isa best_read_isa() noexcept { return best_isa(READ_ISAS); }
+
+// Runs of fewer integers than this are read one at a time by the inline
+// parser, with no setup: for them the block reader's setup would cost more
+// than it saves. From this many on, read_ints (matrix/input_stream.h) hands
+// the run to parse_ints, and parse_ints to the block reader of its path.
+inline constexpr std::size_t READ_VECTOR_FROM = 8;
 
 // What parse_int found. With status 0, value is the integer and next the
 // byte after its digits; FAILED: there is no integer at the start of the
@@ -90,6 +98,14 @@ constexpr SpaceTable make_space_table() noexcept {
 inline constexpr SpaceTable SPACE_TABLE = make_space_table();
 
 inline bool is_space(unsigned char c) noexcept { return SPACE_TABLE.flag[c]; }
+
+// The range of a read integer: its magnitude is at most MAX_POSITIVE, or
+// MAX_POSITIVE + 1 after a '-'. Leading zeros aside, an integer of more than
+// MAX_DIGITS digits is out of range whatever they say.
+inline constexpr uint64_t MAX_POSITIVE = 2147483647u;
+inline constexpr std::size_t MAX_DIGITS = 10;
+
+inline bool is_digit(unsigned char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
 
 // Eight-byte words, one byte per lane; lane 0 is the byte at the lowest address.
 inline constexpr uint64_t LANES_01 = 0x0101010101010101u;

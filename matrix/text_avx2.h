@@ -96,50 +96,63 @@ struct Classes {
 // seventh). D + 1 is 0 for a window of 8 digits. The digits pair with 1 and
 // 10, pairs with 1 and 100, halves with 1 and 10000. Gives the value of each
 // run (0 for none) in magnitude, all ones in negative for each run after a
-// '-', and a bit in full for each window of 8 digits.
+// '-', and a bit in full for each window of 8 digits, which full_lanes has
+// as all ones in its lane.
 struct Windows {
   __m256i magnitude;
   __m256i negative;
   unsigned full;
+  __m256i full_lanes;
 };
 
 // Four windows: their runs' values as 0 ... 9999 pairs in 32-bit lanes, with
-// negative and full for each.
-[[gnu::always_inline]] inline __m256i four_windows(__m256i w, __m256i& negative, unsigned& full,
-                                                   const TextConstants& k) noexcept {
+// negative and full_lanes (all ones in the 64-bit lane of each) for each.
+[[gnu::always_inline]] inline __m256i four_window_lanes(__m256i w, __m256i& negative, __m256i& full_lanes,
+                                                        const TextConstants& k) noexcept {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i raw = _mm256_shuffle_epi8(w, k.reverse);
   const __m256i t = _mm256_add_epi8(raw, k.minus_zero);
   const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(t, k.nine), t);
   const __m256i after = _mm256_add_epi64(digit, k.one64);
   negative = _mm256_cmpgt_epi64(_mm256_and_si256(after, _mm256_cmpeq_epi8(raw, k.minus)), zero);
-  full = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(after, zero))));
+  full_lanes = _mm256_cmpeq_epi64(after, zero);
   const __m256i run = _mm256_andnot_si256(after, _mm256_and_si256(t, digit));
   return _mm256_madd_epi16(_mm256_maddubs_epi16(run, k.ten_one), k.hundred_one);
+}
+
+// four_window_lanes with full as a bit per window.
+[[gnu::always_inline]] inline __m256i four_windows(__m256i w, __m256i& negative, unsigned& full,
+                                                   const TextConstants& k) noexcept {
+  __m256i full_lanes;
+  const __m256i v = four_window_lanes(w, negative, full_lanes, k);
+  full = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(full_lanes)));
+  return v;
 }
 
 // Eight windows, the first four in a and the last four in c: values in
 // 32-bit lanes 0 ... 7.
 [[gnu::always_inline]] inline Windows eight_windows(__m256i a, __m256i c,
                                                     const TextConstants& k = text_constants()) noexcept {
-  __m256i sa, sc;
-  unsigned fa = 0, fc = 0;
-  const __m256i va = four_windows(a, sa, fa, k);
-  const __m256i vc = four_windows(c, sc, fc, k);
+  __m256i sa, sc, fa, fc;
+  const __m256i va = four_window_lanes(a, sa, fa, k);
+  const __m256i vc = four_window_lanes(c, sc, fc, k);
   // Per 128-bit lane the packs put two windows of a before two of c: the
   // values come out as integers 0 1 4 5 2 3 6 7, which the permutes order.
   const __m256i v = _mm256_madd_epi16(_mm256_packus_epi32(va, vc), k.ten_thousand_one);
-  return {_mm256_permute4x64_epi64(v, 0xD8), _mm256_permute4x64_epi64(_mm256_packs_epi32(sa, sc), 0xD8), fa | fc << 4};
+  const auto bits = [](__m256i lanes) { return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(lanes))); };
+  return {_mm256_permute4x64_epi64(v, 0xD8), _mm256_permute4x64_epi64(_mm256_packs_epi32(sa, sc), 0xD8),
+          bits(fa) | bits(fc) << 4, _mm256_permute4x64_epi64(_mm256_packs_epi32(fa, fc), 0xD8)};
 }
 
 // Four windows in a: values in 32-bit lanes 0 ... 3, zeros above.
 [[gnu::always_inline]] inline Windows four_windows(__m256i a, const TextConstants& k = text_constants()) noexcept {
-  __m256i sa;
-  unsigned fa = 0;
+  __m256i sa, fa;
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i va = four_windows(a, sa, fa, k);
+  const __m256i va = four_window_lanes(a, sa, fa, k);
   const __m256i v = _mm256_madd_epi16(_mm256_packus_epi32(va, zero), k.ten_thousand_one);
-  return {_mm256_permute4x64_epi64(v, 0xD8), _mm256_permute4x64_epi64(_mm256_packs_epi32(sa, zero), 0xD8), fa};
+  return {_mm256_permute4x64_epi64(v, 0xD8), _mm256_permute4x64_epi64(_mm256_packs_epi32(sa, zero), 0xD8),
+          static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(fa))),
+          _mm256_permute4x64_epi64(_mm256_packs_epi32(fa, zero), 0xD8)};
 }
 
 MATCALC_TARGET_END

@@ -86,13 +86,24 @@ struct Way {
   Isa path;
 };
 
-std::vector<Way> ways() {
-  std::vector<Way> w = {{false, Isa::portable}};
-  for (const Isa path : matcalc::READ_ISAS) {
-    if (matcalc::isa_supported(path)) w.push_back({true, path});
+// The reader tests run once per read path, each instance named after it
+// ("Paths/FastReader.Name/avx2"); a path this processor lacks is skipped,
+// and reported, by name. The portable instance also checks the inline
+// parser alone.
+class FastReader : public ::testing::TestWithParam<Isa> {
+ protected:
+  void SetUp() override {
+    if (!matcalc::isa_supported(GetParam())) GTEST_SKIP() << matcalc::isa_name(GetParam()) << " not supported here";
   }
-  return w;
-}
+
+  Isa path() const { return GetParam(); }
+
+  std::vector<Way> ways() const {
+    std::vector<Way> w = {{true, path()}};
+    if (path() == Isa::portable) w.push_back({false, Isa::portable});
+    return w;
+  }
+};
 
 std::string way_name(const Way& w) {
   return w.after_lead ? std::string(" (") + matcalc::isa_name(w.path) + " after a lead)" : " (one by one)";
@@ -120,7 +131,7 @@ Read read_from(const std::string& text, std::size_t n, const Way& way) {
   return r;
 }
 
-TEST(FastReader, DigitRunsOfEveryLengthAtEveryLoadPosition) {
+TEST_P(FastReader, DigitRunsOfEveryLengthAtEveryLoadPosition) {
   // The token starts at each offset, so its digits end in every lane of the
   // loads, and with nothing after it they end at the sentinel itself, with
   // the loads reaching into the padding.
@@ -146,7 +157,7 @@ TEST(FastReader, DigitRunsOfEveryLengthAtEveryLoadPosition) {
   }
 }
 
-TEST(FastReader, EveryByteValueAfterADigitRun) {
+TEST_P(FastReader, EveryByteValueAfterADigitRun) {
   // Bytes next to the digits in value ('/' and ':') or with the high bit
   // set must end a run as surely as a space does, in any lane.
   for (int b = 0; b < 256; ++b) {
@@ -166,7 +177,7 @@ TEST(FastReader, EveryByteValueAfterADigitRun) {
   }
 }
 
-TEST(FastReader, EveryByteValueBetweenTwoIntegers) {
+TEST_P(FastReader, EveryByteValueBetweenTwoIntegers) {
   // Only the six whitespace kinds separate two integers, and a sign starts
   // the second one directly; anything else fails the second read.
   for (int b = 0; b < 256; ++b) {
@@ -184,7 +195,7 @@ TEST(FastReader, EveryByteValueBetweenTwoIntegers) {
   }
 }
 
-TEST(FastReader, TokensAcrossTheFirstBlockBoundary) {
+TEST_P(FastReader, TokensAcrossTheFirstBlockBoundary) {
   // Small integers fill the first block up to the token, which has `before`
   // of its bytes (sign included) in the first block and the rest in the
   // second: the block scanner reads up to it and must leave it whole to the
@@ -200,26 +211,22 @@ TEST(FastReader, TokensAcrossTheFirstBlockBoundary) {
         std::string input(fill % 2, ' ');
         for (std::size_t k = 0; k < fill / 2; ++k) input += "1 ";
         input += token + " -42\n";
-        for (const Isa path : matcalc::READ_ISAS) {
-          if (!matcalc::isa_supported(path)) continue;
-          Feed file(Source::File, input, SMALL_BLOCK);
-          std::vector<int32_t> v(fill / 2 + 2);
-          const std::string where =
-              "token " + token + ", " + std::to_string(before) + " bytes before, " + matcalc::isa_name(path);
-          ASSERT_EQ(matcalc::read_ints_on(file.in(), path, v.data(), v.size()), 0) << where;
-          EXPECT_EQ(std::count(v.begin(), v.end() - 2, 1), static_cast<std::ptrdiff_t>(fill / 2)) << where;
-          EXPECT_EQ(v[fill / 2], expected) << where;
-          EXPECT_EQ(v[fill / 2 + 1], -42) << where;
-          EXPECT_EQ(matcalc::read_byte(file.in()), '\n') << where;
-        }
+        Feed file(Source::File, input, SMALL_BLOCK);
+        std::vector<int32_t> v(fill / 2 + 2);
+        const std::string where = "token " + token + ", " + std::to_string(before) + " bytes before";
+        ASSERT_EQ(matcalc::read_ints_on(file.in(), path(), v.data(), v.size()), 0) << where;
+        EXPECT_EQ(std::count(v.begin(), v.end() - 2, 1), static_cast<std::ptrdiff_t>(fill / 2)) << where;
+        EXPECT_EQ(v[fill / 2], expected) << where;
+        EXPECT_EQ(v[fill / 2 + 1], -42) << where;
+        EXPECT_EQ(matcalc::read_byte(file.in()), '\n') << where;
       }
     }
   }
 }
 
-TEST(FastReader, LongRandomTextMatchesTheReference) {
-  // Integers of every width with random whitespace, over thousands of
-  // blocks of a file and from memory. The seed is printed on failure.
+TEST_P(FastReader, LongRandomTextMatchesTheReference) {
+  // Integers of every width with random whitespace, over many blocks of a
+  // file and from memory. The seed is printed on failure.
   const unsigned seed = 20240611;
   std::mt19937 rng(seed);
   std::vector<int32_t> expected;
@@ -241,20 +248,22 @@ TEST(FastReader, LongRandomTextMatchesTheReference) {
     for (unsigned g = 0; g < gap; ++g) text += spaces[rng() % 6];
   }
   for (const Source source : {Source::Memory, Source::File}) {
-    for (const Isa path : matcalc::READ_ISAS) {
-      if (!matcalc::isa_supported(path)) continue;
-      SCOPED_TRACE(std::string(matcalc_test::source_name(source)) + ", " + matcalc::isa_name(path));
-      Feed feed(source, text, SMALL_BLOCK);
-      InputStream& in = feed.in();
-      std::vector<int32_t> got(expected.size());
-      ASSERT_EQ(matcalc::read_ints_on(in, path, got.data(), got.size()), 0) << "seed " << seed;
-      for (std::size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i], expected[i]) << "integer " << i << ", seed " << seed;
-      }
-      int32_t extra = 0;
-      EXPECT_EQ(matcalc::read_int(in, extra), FAILED);
+    SCOPED_TRACE(matcalc_test::source_name(source));
+    Feed feed(source, text, SMALL_BLOCK);
+    InputStream& in = feed.in();
+    std::vector<int32_t> got(expected.size());
+    ASSERT_EQ(matcalc::read_ints_on(in, path(), got.data(), got.size()), 0) << "seed " << seed;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i], expected[i]) << "integer " << i << ", seed " << seed;
     }
+    int32_t extra = 0;
+    EXPECT_EQ(matcalc::read_int(in, extra), FAILED);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, FastReader, ::testing::ValuesIn(matcalc::READ_ISAS),
+                         [](const ::testing::TestParamInfo<Isa>& param_info) {
+                           return std::string(matcalc::isa_name(param_info.param));
+                         });
 
 }  // namespace

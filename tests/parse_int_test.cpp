@@ -1,7 +1,10 @@
 // The integer parsers on their own, over byte ranges in exactly sized
 // buffers (so that the sanitizer lane catches any read outside the range
 // and its padding): where they stop in a range that input may still follow,
-// what they report for a bad integer, and that every path agrees.
+// what they report for a bad integer, and that every path agrees with the
+// word path. Each path of READ_ISAS is its own instance of the ParseInts
+// tests, named after it ("Paths/ParseInts.Name/avx2"); one this processor
+// lacks is skipped, and reported, by name.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -34,30 +37,36 @@ struct Range {
   const unsigned char* last() const { return bytes.data() + bytes.size() - 1 - matcalc::PARSE_PADDING; }
 };
 
-std::vector<Isa> supported_paths() {
-  std::vector<Isa> paths;
-  for (const Isa p : matcalc::READ_ISAS) {
-    if (matcalc::isa_supported(p)) paths.push_back(p);
+// The tests of one read path, against the word path (itself one of the
+// instances, which then checks the word path against itself and against
+// the expectations the tests spell out).
+class ParseInts : public ::testing::TestWithParam<Isa> {
+ protected:
+  void SetUp() override {
+    if (!matcalc::isa_supported(GetParam())) GTEST_SKIP() << matcalc::isa_name(GetParam()) << " not supported here";
   }
-  return paths;
-}
 
-// Parses up to n integers of r on every path this machine has and checks
-// each against the word path: the status, the count, where it stopped, the
-// values, and nothing written past them. trace names the case.
-void expect_paths_agree(const Range& r, bool final, std::size_t n, const std::string& trace) {
-  std::vector<int32_t> want(n, 77);
-  const ParsedRun w = matcalc::parse_ints(Isa::portable, r.first(), r.last(), final, want.data(), n);
-  for (const Isa path : supported_paths()) {
-    SCOPED_TRACE(std::string(matcalc::isa_name(path)) + ", " + trace);
+  Isa path() const { return GetParam(); }
+
+  ParsedRun parse(const Range& r, bool final, std::vector<int32_t>& dst) const {
+    return matcalc::parse_ints(path(), r.first(), r.last(), final, dst.data(), dst.size());
+  }
+
+  // Parses up to n integers of r on this path and checks it against the
+  // word path: the status, the count, where it stopped, the values, and
+  // nothing written past them. trace names the case.
+  void expect_agrees(const Range& r, bool final, std::size_t n, const std::string& trace) const {
+    SCOPED_TRACE(trace);
+    std::vector<int32_t> want(n, 77);
+    const ParsedRun w = matcalc::parse_ints(Isa::portable, r.first(), r.last(), final, want.data(), n);
     std::vector<int32_t> got(n, 77);
-    const ParsedRun g = matcalc::parse_ints(path, r.first(), r.last(), final, got.data(), n);
+    const ParsedRun g = parse(r, final, got);
     EXPECT_EQ(g.status, w.status);
     EXPECT_EQ(g.count, w.count);
     EXPECT_EQ(g.next - r.first(), w.next - r.first());
     EXPECT_EQ(got, want);
   }
-}
+};
 
 // Integers of mixed widths and signs between runs of every whitespace kind,
 // with where each token (sign included) starts and where its digits end.
@@ -90,7 +99,7 @@ Text random_text(unsigned seed, std::size_t count) {
   return t;
 }
 
-TEST(ParseInts, StopsBeforeTheFirstIntegerThatMayGoOn) {
+TEST_P(ParseInts, StopsBeforeTheFirstIntegerThatMayGoOn) {
   // Cut at every byte, with input still to come: the integers whose digits
   // end before the cut are read, and the parser stops at the start of the
   // next token (or at the cut, past whitespace), on every path.
@@ -101,54 +110,45 @@ TEST(ParseInts, StopsBeforeTheFirstIntegerThatMayGoOn) {
     while (complete < t.values.size() && t.ends[complete] < cut) ++complete;
     const std::size_t stop = complete < t.values.size() ? std::min(t.starts[complete], cut) : cut;
     const Range r(std::string_view(t.bytes).substr(0, cut));
-    for (const Isa path : supported_paths()) {
-      SCOPED_TRACE(std::string(matcalc::isa_name(path)) + ", cut at " + std::to_string(cut) + ", seed " +
-                   std::to_string(seed));
-      std::vector<int32_t> got(t.values.size(), 77);
-      const ParsedRun run = matcalc::parse_ints(path, r.first(), r.last(), false, got.data(), got.size());
-      ASSERT_EQ(run.count, complete);
-      EXPECT_EQ(run.status, complete == t.values.size() ? 0 : PARSE_OPEN);
-      EXPECT_EQ(run.next - r.first(), static_cast<std::ptrdiff_t>(complete == t.values.size() ? t.ends.back() : stop));
-      for (std::size_t i = 0; i < complete; ++i) ASSERT_EQ(got[i], t.values[i]) << "integer " << i;
-    }
+    SCOPED_TRACE("cut at " + std::to_string(cut) + ", seed " + std::to_string(seed));
+    std::vector<int32_t> got(t.values.size(), 77);
+    const ParsedRun run = parse(r, false, got);
+    ASSERT_EQ(run.count, complete);
+    EXPECT_EQ(run.status, complete == t.values.size() ? 0 : PARSE_OPEN);
+    EXPECT_EQ(run.next - r.first(), static_cast<std::ptrdiff_t>(complete == t.values.size() ? t.ends.back() : stop));
+    for (std::size_t i = 0; i < complete; ++i) ASSERT_EQ(got[i], t.values[i]) << "integer " << i;
   }
 }
 
-TEST(ParseInts, FinalRangeReadsToItsEndAndCountsWhatItTook) {
-  const Text t = random_text(7, 200);
+TEST_P(ParseInts, FinalRangeReadsToItsEndAndCountsWhatItTook) {
+  const Text t = random_text(7, 400);
   const Range r(t.bytes);
-  for (const Isa path : supported_paths()) {
-    SCOPED_TRACE(matcalc::isa_name(path));
-    std::vector<int32_t> got(t.values.size() + 1);
-    // Exactly the integers there are, then one more than there are.
-    ParsedRun run = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), t.values.size());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.count, t.values.size());
-    EXPECT_EQ(run.next, r.last());
-    got.pop_back();
-    EXPECT_EQ(got, t.values);
-    got.push_back(0);
-    run = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), got.size());
-    EXPECT_EQ(run.status, FAILED);
-    EXPECT_EQ(run.count, t.values.size());
-  }
+  // Exactly the integers there are, then one more than there are.
+  std::vector<int32_t> got(t.values.size());
+  ParsedRun run = parse(r, true, got);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.count, t.values.size());
+  EXPECT_EQ(run.next, r.last());
+  EXPECT_EQ(got, t.values);
+  got.push_back(0);
+  run = parse(r, true, got);
+  EXPECT_EQ(run.status, FAILED);
+  EXPECT_EQ(run.count, t.values.size());
 }
 
-TEST(ParseInts, BadIntegerAfterALongRunFailsWithTheCountBeforeIt) {
+TEST_P(ParseInts, BadIntegerAfterALongRunFailsWithTheCountBeforeIt) {
   // Far enough in for a block path to be reading when it meets it.
   for (const char* bad : {"x", "2147483648", "-2147483649", "99999999999999999999", "+-1", "- 1", "+"}) {
     std::string text;
     for (int i = 0; i < 40; ++i) text += std::to_string(i * 37 - 500) + " ";
     text += std::string(bad) + " 5 6 7 8 9 10 11 12";
     const Range r(text);
-    for (const Isa path : supported_paths()) {
-      SCOPED_TRACE(std::string(matcalc::isa_name(path)) + " " + show(bad));
-      std::vector<int32_t> got(60);
-      const ParsedRun run = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), got.size());
-      EXPECT_EQ(run.status, FAILED);
-      EXPECT_EQ(run.count, 40u);
-      for (int i = 0; i < 40; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i * 37 - 500);
-    }
+    SCOPED_TRACE(show(bad));
+    std::vector<int32_t> got(60);
+    const ParsedRun run = parse(r, true, got);
+    EXPECT_EQ(run.status, FAILED);
+    EXPECT_EQ(run.count, 40u);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i * 37 - 500);
   }
 }
 
@@ -192,7 +192,7 @@ std::string random_tokens(std::mt19937& rng, std::size_t count, bool with_faults
   return text;
 }
 
-TEST(ParseInts, EveryPathAgreesWithTheWordPathOnRandomTexts) {
+TEST_P(ParseInts, AgreesWithTheWordPathOnRandomTexts) {
   for (unsigned seed = 1; seed <= 400; ++seed) {
     std::mt19937 rng(seed);
     const std::string text = random_tokens(rng, 1 + rng() % 300, seed % 2 == 0);
@@ -201,12 +201,41 @@ TEST(ParseInts, EveryPathAgreesWithTheWordPathOnRandomTexts) {
     const Range r(std::string_view(text).substr(0, cut));
     const bool final = rng() % 2 == 0;
     const std::size_t n = rng() % 3 == 0 ? rng() % 200 : 400;
-    expect_paths_agree(r, final, n, "seed " + std::to_string(seed));
-    if (testing::Test::HasFailure()) return;
+    expect_agrees(r, final, n, "seed " + std::to_string(seed));
+    if (HasFailure()) return;
   }
 }
 
-TEST(ParseInts, TokensAroundEightDigitsReadAlikeAtEveryOffset) {
+TEST_P(ParseInts, BatchesWithAndWithoutLongIntegersTakeTurns) {
+  // The block reader converts a batch without long integers (8 digits or
+  // more) more simply than one with them: stretches of short and of long
+  // integers, of lengths around a batch's, so that every kind of batch
+  // follows every other and a stretch ends anywhere in one, with failures
+  // now and then.
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    std::string text;
+    std::size_t count = 0;
+    while (count < 900) {
+      const std::size_t stretch = 1 + rng() % 300;
+      const bool longs = rng() % 2 == 0;
+      for (std::size_t k = 0; k < stretch; ++k, ++count) {
+        const auto digits = static_cast<unsigned>(longs && rng() % 3 != 0 ? 8 + rng() % 3 : 1 + rng() % 7);
+        uint64_t v = 1 + rng() % 9;
+        for (unsigned d = 1; d < digits; ++d) v = v * 10 + rng() % 10;
+        const bool negative = rng() % 2 == 0;
+        if (v > 2147483647u + negative) v = seed % 3 == 0 && rng() % 40 == 0 ? v : v / 10;  // some out of range
+        text += negative ? "-" : rng() % 5 == 0 ? "+" : "";
+        text += std::to_string(v);
+        text += rng() % 9 == 0 ? "\n" : " ";
+      }
+    }
+    expect_agrees(Range(text), true, count, "seed " + std::to_string(seed));
+    if (HasFailure()) return;
+  }
+}
+
+TEST_P(ParseInts, TokensAroundEightDigitsReadAlikeAtEveryOffset) {
   // A block path may see an integer through the 8 bytes that end at its last
   // digit: tokens of 7 to 9 digits (with signs and leading zeros), a sign
   // right after the digits before it, runs that fill or pass the 8 bytes, and
@@ -247,13 +276,13 @@ TEST(ParseInts, TokensAroundEightDigitsReadAlikeAtEveryOffset) {
         text += k % 4 == 0 ? "\n" : " ";
       }
       const Range r(text);
-      expect_paths_agree(r, true, 400, std::string(tokens[pick]) + ", shift " + std::to_string(shift));
-      if (testing::Test::HasFailure()) return;
+      expect_agrees(r, true, 400, std::string(tokens[pick]) + ", shift " + std::to_string(shift));
+      if (HasFailure()) return;
     }
   }
 }
 
-TEST(ParseInts, EveryByteValueIsClassedAsTheWordPathDoes) {
+TEST_P(ParseInts, EveryByteValueIsClassedAsTheWordPathDoes) {
   // Each of the 256 byte values in place of a space, and right before and
   // after the digits of an integer, late in a run of integers.
   for (int c = 0; c < 256; ++c) {
@@ -281,23 +310,24 @@ TEST(ParseInts, EveryByteValueIsClassedAsTheWordPathDoes) {
         text += ' ';
       }
       const Range r(text);
-      expect_paths_agree(r, true, 150, "byte " + std::to_string(c) + ", place " + std::to_string(place));
-      if (testing::Test::HasFailure()) return;
+      expect_agrees(r, true, 150, "byte " + std::to_string(c) + ", place " + std::to_string(place));
+      if (HasFailure()) return;
     }
   }
 }
 
-TEST(ParseInts, FailureAnywhereInARunStopsRightBeforeIt) {
+TEST_P(ParseInts, FailureAnywhereInARunStopsRightBeforeIt) {
   // A bad token at every position of a long run of integers of every digit
-  // count (signs and leading zeros by turns), so at every place of a batch
-  // and of a block; the values before it are read, nothing after is written.
+  // count (signs and leading zeros by turns), so at every place of a block
+  // and of the first batches; the values before it are read, nothing after
+  // is written.
   const char* const bad_tokens[] = {"2147483648", "-2147483649", "-0002147483649", "9999999999", "+-5", "x7"};
   for (const char* bad : bad_tokens) {
-    for (std::size_t at = 0; at < 140; ++at) {
+    for (std::size_t at = 0; at < 340; ++at) {
       std::string text;
       std::vector<int32_t> values;
       std::vector<std::size_t> ends;
-      for (std::size_t k = 0; k < 160; ++k) {
+      for (std::size_t k = 0; k < 360; ++k) {
         if (k == at) {
           text += bad;
           text += k % 3 == 0 ? "\n" : " ";
@@ -318,42 +348,82 @@ TEST(ParseInts, FailureAnywhereInARunStopsRightBeforeIt) {
         text += k % 5 == 0 ? "\t\r\n" : " ";
       }
       const Range r(text);
-      for (const Isa path : supported_paths()) {
-        SCOPED_TRACE(std::string(matcalc::isa_name(path)) + " " + show(bad) + " at " + std::to_string(at));
-        std::vector<int32_t> got(200, 77);
-        const ParsedRun run = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), got.size());
-        ASSERT_EQ(run.status, FAILED);
-        ASSERT_EQ(run.count, at);
-        EXPECT_EQ(run.next - r.first(), static_cast<std::ptrdiff_t>(at == 0 ? 0 : ends.back()));
-        for (std::size_t k = 0; k < at; ++k) ASSERT_EQ(got[k], values[k]) << "integer " << k;
-        for (std::size_t k = at; k < got.size(); ++k) ASSERT_EQ(got[k], 77) << "written past the count at " << k;
+      SCOPED_TRACE(show(bad) + " at " + std::to_string(at));
+      std::vector<int32_t> got(400, 77);
+      const ParsedRun run = parse(r, true, got);
+      ASSERT_EQ(run.status, FAILED);
+      ASSERT_EQ(run.count, at);
+      EXPECT_EQ(run.next - r.first(), static_cast<std::ptrdiff_t>(at == 0 ? 0 : ends.back()));
+      for (std::size_t k = 0; k < at; ++k) ASSERT_EQ(got[k], values[k]) << "integer " << k;
+      for (std::size_t k = at; k < got.size(); ++k) ASSERT_EQ(got[k], 77) << "written past the count at " << k;
+    }
+  }
+}
+
+TEST_P(ParseInts, RunsOfFifteenDigitsAndMoreAtEveryPlaceOfABlock) {
+  // The block reader takes runs of up to 15 digits and stops before longer
+  // ones, which parse_int reads before the blocks go on; each such token
+  // (leading zeros, either sign, in range or not) at every offset of a block
+  // among short integers.
+  const char* const tokens[] = {"000002147483647",  "-00000002147483648", "+000000000000001",
+                                "0000000000000000", "-0000000000000002",  "00000000000000003",
+                                "0000002147483648", "999999999999999",    "-000000000000000000000000000000000042"};
+  for (const char* token : tokens) {
+    for (std::size_t shift = 0; shift < 64; ++shift) {
+      std::string text(shift, ' ');
+      for (std::size_t k = 0; k < 120; ++k) {
+        text += k % 30 == 29 ? token : std::to_string(static_cast<int>(k * 7) - 300);
+        text += k % 7 == 0 ? "\t" : " ";
+      }
+      expect_agrees(Range(text), true, 200, std::string(token) + ", shift " + std::to_string(shift));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST_P(ParseInts, FirstIntegersOfEveryWidthAtTheRangeStart) {
+  // The block reader loads the 16 bytes that end at an integer's last
+  // digit, before where it starts: parse_ints must read the first integers
+  // itself until that is inside the range, which has nothing before it here.
+  for (std::size_t width = 1; width <= 15; ++width) {
+    for (const char* sign : {"", "-", "+"}) {
+      for (const char* gap : {"", " ", "\n\n\n"}) {
+        std::string text = gap + std::string(sign) + std::string("123456789012345").substr(0, width);
+        for (std::size_t k = 0; k < 80; ++k) text += (k % 5 == 0 ? " -" : " ") + std::to_string(k * 13 % 1000);
+        expect_agrees(Range(text), true, 100, show(text.substr(0, 24)));
+        if (HasFailure()) return;
       }
     }
   }
 }
 
-TEST(ParseInts, TakesNoMoreThanAskedFromAnyPlaceOfARun) {
+TEST_P(ParseInts, TakesNoMoreThanAskedFromAnyPlaceOfARun) {
+  // Every count up to past two batches, so that a run ends at every place of
+  // a block and of a batch.
   std::mt19937 rng(99);
-  const std::string text = random_tokens(rng, 150, false);
+  const std::string text = random_tokens(rng, 400, false);
   const Range r(text);
-  std::vector<int32_t> all(150);
+  std::vector<int32_t> all(400);
   const ParsedRun whole = matcalc::parse_ints(Isa::portable, r.first(), r.last(), true, all.data(), all.size());
   ASSERT_EQ(whole.status, 0);
   for (std::size_t n = 0; n <= all.size(); ++n) {
     std::vector<int32_t> prefix(n);
     const ParsedRun w = matcalc::parse_ints(Isa::portable, r.first(), r.last(), true, prefix.data(), n);
-    for (const Isa path : supported_paths()) {
-      SCOPED_TRACE(std::string(matcalc::isa_name(path)) + ", n " + std::to_string(n));
-      std::vector<int32_t> got(n + 8, 77);
-      const ParsedRun g = matcalc::parse_ints(path, r.first(), r.last(), true, got.data(), n);
-      ASSERT_EQ(g.status, 0);
-      ASSERT_EQ(g.count, n);
-      ASSERT_EQ(g.next, w.next);
-      for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(got[k], all[k]);
-      for (std::size_t k = n; k < got.size(); ++k) ASSERT_EQ(got[k], 77);
-    }
+    SCOPED_TRACE("n " + std::to_string(n));
+    std::vector<int32_t> got(n + 16, 77);
+    const ParsedRun g = matcalc::parse_ints(path(), r.first(), r.last(), true, got.data(), n);
+    ASSERT_EQ(g.status, 0);
+    ASSERT_EQ(g.count, n);
+    ASSERT_EQ(g.next, w.next);
+    for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(got[k], all[k]);
+    for (std::size_t k = n; k < got.size(); ++k) ASSERT_EQ(got[k], 77);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ParseInts, ::testing::ValuesIn(matcalc::READ_ISAS),
+                         [](const ::testing::TestParamInfo<Isa>& param_info) {
+                           return std::string(matcalc::isa_name(param_info.param));
+                         });
 
 TEST(ParseInt, ReportsWhereItStopped) {
   struct Case {

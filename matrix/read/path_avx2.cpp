@@ -1,0 +1,85 @@
+// The AVX2 block reader: 32 bytes classified by two table lookups each, 8
+// windows converted per step (the steps of matrix/text_avx2.h).
+//
+// Only the functions between the target markers are compiled for AVX2; they
+// have internal linkage and call nothing outside this file, so no AVX2
+// instruction can reach code that runs before the processor was asked.
+#include "base/isa.h"
+
+#if defined(MATCALC_X86_64)
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "base/result.h"
+#include "base/target.h"
+#include "matrix/parse_int.h"
+#include "matrix/read/block_reader.h"
+#include "matrix/text_avx2.h"
+
+namespace matcalc::read {
+namespace {
+
+MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX2)
+
+struct Avx2Text : LowestFirst, CountedBits, WindowsAsRead {
+  using Reg = __m256i;
+  using Sign = __m256i;  // all ones in a negative lane
+  static constexpr std::size_t LANES = 8;
+
+  static TextMasks classify(const unsigned char* p) noexcept {
+    const text_avx2::Classes low = text_avx2::classify32(p);
+    const text_avx2::Classes high = text_avx2::classify32(p + 32);
+    const auto join = [](uint32_t l, uint32_t h) { return uint64_t{l} | uint64_t{h} << 32; };
+    return {join(low.digits, high.digits), join(low.signs, high.signs), join(low.other, high.other)};
+  }
+
+  struct Values {
+    Reg magnitude;
+    Sign negative;
+    Sign full;
+  };
+  static Values windows(const uint64_t* w) noexcept {
+    const text_avx2::Windows e = text_avx2::eight_windows(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)),
+                                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(w + 4)));
+    return {e.magnitude, e.negative, e.full_lanes};
+  }
+
+  static Reg load(const int32_t* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void store(int32_t* p, Reg r) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), r); }
+  static Reg broadcast(uint32_t x) noexcept { return _mm256_set1_epi32(static_cast<int>(x)); }
+  static Reg mul_add(Reg a, Reg b, Reg c) noexcept { return _mm256_add_epi32(_mm256_mullo_epi32(a, b), c); }
+  static Reg with_sign(Reg r, Sign s) noexcept { return _mm256_sub_epi32(_mm256_xor_si256(r, s), s); }
+  static Reg plus_sign(Reg r, Sign s) noexcept { return _mm256_sub_epi32(r, s); }
+  static Reg only(Reg r, Sign s) noexcept { return _mm256_and_si256(r, s); }
+  static Sign either(Sign s, Sign t) noexcept { return _mm256_or_si256(s, t); }
+  // tzcnt is 64 for 0. An asm statement, as the compiler would otherwise
+  // branch on 0 at every step.
+  static std::size_t lowest(Bits b) noexcept {
+    std::size_t n;
+    __asm__("tzcnt %1, %0" : "=r"(n) : "r"(b));
+    return n;
+  }
+  // Unsigned as signed, with both sides moved by 2^31.
+  static uint64_t above(Reg a, Reg b) noexcept {
+    const __m256i flip = _mm256_set1_epi32(INT32_MIN);
+    const __m256i gt = _mm256_cmpgt_epi32(_mm256_xor_si256(a, flip), _mm256_xor_si256(b, flip));
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(gt)));
+  }
+};
+
+#include "matrix/read/algorithm.h"
+
+MATCALC_TARGET_END
+
+}  // namespace
+
+BlockReader avx2_block_reader() noexcept { return read_blocks<Avx2Text>; }
+
+}  // namespace matcalc::read
+
+#endif

@@ -1,0 +1,133 @@
+// The NEON block reader of aarch64: bytes classified by two table lookups,
+// 4 windows converted per step. Every aarch64 processor has NEON, so it
+// needs no target attributes and no question to the processor.
+//
+// NEON has no movemask. The block is loaded de-interleaved (vld4q_u8: lane
+// i of register j holds byte 4i + j), so that three shift-and-inserts and a
+// narrowing shift put the flags of its 64 bytes into 64 bits in their order.
+#include "base/isa.h"
+
+#if defined(MATCALC_NEON)
+
+#include <arm_acle.h>
+#include <arm_neon.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "base/result.h"
+#include "matrix/parse_int.h"
+#include "matrix/read/block_reader.h"
+
+namespace matcalc::read {
+namespace {
+
+struct NeonText : CountedBits, WindowsAsRead {
+  using Reg = uint32x4_t;
+  using Sign = uint32x4_t;  // all ones in a negative lane
+  static constexpr std::size_t LANES = 4;
+
+  // Bit 7 of every byte of the four registers of a de-interleaved block,
+  // as 64 bits, bit i for byte i of the block.
+  static uint64_t bits(uint8x16_t m0, uint8x16_t m1, uint8x16_t m2, uint8x16_t m3) noexcept {
+    const uint8x16_t t0 = vsriq_n_u8(m1, m0, 1);
+    const uint8x16_t t1 = vsriq_n_u8(m3, m2, 1);
+    uint8x16_t t = vsriq_n_u8(t1, t0, 2);
+    t = vsriq_n_u8(t, t, 4);
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(t), 4)), 0);
+  }
+  // Each byte's class is the and of two lookups, by its low and by its high
+  // 4 bits: bit 7 for a digit, bit 6 for a sign, bits 0 to 2 for the six
+  // whitespace kinds, nothing for any other byte (the tables of
+  // matrix/text_avx2.h).
+  static TextMasks classify(const unsigned char* p) noexcept {
+    const uint8x16_t by_low = {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                               0x80, 0x82, 0x06, 0x42, 0x02, 0x42, 0,    0};
+    const uint8x16_t by_high = {0x06, 0, 0x41, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8x16x4_t v = vld4q_u8(p);
+    uint8x16_t type[4];
+    for (int j = 0; j < 4; ++j) {
+      type[j] = vandq_u8(vqtbl1q_u8(by_low, vandq_u8(v.val[j], vdupq_n_u8(0x0F))),
+                         vqtbl1q_u8(by_high, vshrq_n_u8(v.val[j], 4)));
+    }
+    const auto sign = [&](int j) { return vshlq_n_u8(type[j], 1); };
+    const auto other = [&](int j) { return vceqzq_u8(type[j]); };
+    return {bits(type[0], type[1], type[2], type[3]), bits(sign(0), sign(1), sign(2), sign(3)),
+            bits(other(0), other(1), other(2), other(3))};
+  }
+
+  // The two windows of w, one per 64-bit lane, turned end first, so that
+  // the digits that end each are the run of digit bytes at the bottom of
+  // the lane: with D the lane of digit flags, D + 1 clears that run and sets
+  // the lowest bit of the byte after it, which with the '-' flags tells the
+  // sign; D + 1 is 0 for a window of 8 digits. Gives the run's digits paired
+  // into 0 ... 99, the sign, and which lanes are full.
+  static uint16x8_t pairs(uint8x16_t w, uint64x2_t& negative, uint64x2_t& full) noexcept {
+    const uint8x16_t raw = vrev64q_u8(w);
+    const uint8x16_t t = vsubq_u8(raw, vdupq_n_u8('0'));
+    const uint8x16_t digit = vcltq_u8(t, vdupq_n_u8(10));
+    const uint64x2_t after = vaddq_u64(vreinterpretq_u64_u8(digit), vdupq_n_u64(1));
+    negative = vtstq_u64(after, vreinterpretq_u64_u8(vceqq_u8(raw, vdupq_n_u8('-'))));
+    full = vceqzq_u64(after);
+    const uint8x16_t run = vbicq_u8(vandq_u8(t, digit), vreinterpretq_u8_u64(after));
+    const uint8x16_t one_ten = {1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10};
+    return vpaddlq_u8(vmulq_u8(run, one_ten));
+  }
+
+  struct Values {
+    Reg magnitude;
+    Sign negative;
+    Sign full;
+  };
+  // Pairs of pairs add into 0 ... 9999 in 16-bit lanes, two per window, the
+  // later four digits first; x = later + earlier * 2^16 is then
+  // x - (x >> 16) * (2^16 - 10^4).
+  static Values windows(const uint64_t* w) noexcept {
+    uint64x2_t na, nc, fa, fc;
+    const uint16x8_t pa = pairs(vld1q_u8(reinterpret_cast<const uint8_t*>(w)), na, fa);
+    const uint16x8_t pc = pairs(vld1q_u8(reinterpret_cast<const uint8_t*>(w + 2)), nc, fc);
+    const uint16x8_t one_hundred = {1, 100, 1, 100, 1, 100, 1, 100};
+    const uint32x4_t x = vreinterpretq_u32_u16(vpaddq_u16(vmulq_u16(pa, one_hundred), vmulq_u16(pc, one_hundred)));
+    return {vmlsq_n_u32(x, vshrq_n_u32(x, 16), 65536 - 10000),
+            vuzp1q_u32(vreinterpretq_u32_u64(na), vreinterpretq_u32_u64(nc)),
+            vuzp1q_u32(vreinterpretq_u32_u64(fa), vreinterpretq_u32_u64(fc))};
+  }
+
+  static Reg load(const int32_t* p) noexcept { return vreinterpretq_u32_s32(vld1q_s32(p)); }
+  static void store(int32_t* p, Reg r) noexcept { vst1q_s32(p, vreinterpretq_s32_u32(r)); }
+  static Reg broadcast(uint32_t x) noexcept { return vdupq_n_u32(x); }
+  static Reg mul_add(Reg a, Reg b, Reg c) noexcept { return vmlaq_u32(c, a, b); }
+  static Reg with_sign(Reg r, Sign s) noexcept { return vsubq_u32(veorq_u32(r, s), s); }
+  static Reg plus_sign(Reg r, Sign s) noexcept { return vsubq_u32(r, s); }
+  static Reg only(Reg r, Sign s) noexcept { return vandq_u32(r, s); }
+  static Sign either(Sign s, Sign t) noexcept { return vorrq_u32(s, t); }
+  static uint64_t above(Reg a, Reg b) noexcept {
+    const uint32x4_t lane_bit = {1, 2, 4, 8};
+    return vaddvq_u32(vandq_u32(vcgtq_u32(a, b), lane_bit));
+  }
+
+  // aarch64 counts leading zeros only: the bits are reversed once, then the
+  // lowest is the top one. (A shift by 64 is one by 0 here, and clears
+  // nothing from an empty b.) The count is an asm statement so that the
+  // compiler cannot tell an empty b apart and branch on it at every step.
+  using Bits = uint64_t;
+  static Bits bits_of(uint64_t x) noexcept { return __rbitll(x); }
+  static std::size_t lowest(Bits b) noexcept {
+    std::size_t n;
+    __asm__("clz %x0, %x1" : "=r"(n) : "r"(b));
+    return n;
+  }
+  static Bits drop(Bits b) noexcept { return b & ~(uint64_t{1} << 63 >> (lowest(b) & 63)); }
+};
+
+#include "matrix/read/algorithm.h"
+
+}  // namespace
+
+BlockReader neon_block_reader() noexcept { return read_blocks<NeonText>; }
+
+}  // namespace matcalc::read
+
+#endif
