@@ -180,7 +180,7 @@ BENCHMARK(BM_ikj)->Name("multiply_small/ikj")->MATCALC_SMALL;
 
 #define MATCALC_PATH(p) \
   BENCHMARK(BM_path<matcalc::Isa::p>)->Name("multiply_path/" #p)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)
-MATCALC_PATH(generic);
+MATCALC_PATH(portable);
 MATCALC_PATH(avx2);
 MATCALC_PATH(avx512);
 
