@@ -1,5 +1,6 @@
-// AVX2 steps over decimal text, shared by the integer reader
-// (matrix/parse_int.cpp) and the small-term reader (matrix/reader.cpp): the
+// AVX2 steps over decimal text, shared by the integer reader's AVX2 path
+// (matrix/read/path_avx2.cpp) and the small-matrix finder
+// (matrix/small_matrix.h): the
 // classes of 32 bytes at a time, and the values of the integers whose last
 // digits end 8-byte windows, 4 or 8 at a time. They read only the bytes
 // they are given, keep no state and never fail.
@@ -31,36 +32,39 @@ struct TextConstants {
       ten_thousand_one;
 };
 
-[[gnu::always_inline]] inline TextConstants text_constants() noexcept {
-  return {_mm256_setr_epi8(char(0x81), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80),
-                           char(0x80), char(0x80), char(0x82), 0x06, 0x42, 0x02, 0x42, 0, 0, char(0x81), char(0x80),
-                           char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80),
-                           char(0x82), 0x06, 0x42, 0x02, 0x42, 0, 0),
-          _mm256_setr_epi8(0x06, 0, 0x41, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x06, 0, 0x41, char(0x80), 0,
-                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
-          _mm256_set1_epi8(0x0F),
-          _mm256_set1_epi8(0x05),
-          _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12,
-                           11, 10, 9, 8),
-          _mm256_set1_epi8(-'0'),
-          _mm256_set1_epi8(9),
-          _mm256_set1_epi64x(1),
-          _mm256_set1_epi8('-'),
-          _mm256_set1_epi16(10 << 8 | 1),
-          _mm256_set1_epi32(100 << 16 | 1),
-          _mm256_set1_epi32(10000 << 16 | 1)};
+// The constants, each made through keep: the vector itself, or opaque().
+template <class Keep>
+[[gnu::always_inline]] inline TextConstants make_text_constants(Keep keep) noexcept {
+  return {keep(_mm256_setr_epi8(char(0x81), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80),
+                                char(0x80), char(0x80), char(0x82), 0x06, 0x42, 0x02, 0x42, 0, 0, char(0x81),
+                                char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80), char(0x80),
+                                char(0x80), char(0x82), 0x06, 0x42, 0x02, 0x42, 0, 0)),
+          keep(_mm256_setr_epi8(0x06, 0, 0x41, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x06, 0, 0x41,
+                                char(0x80), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)),
+          keep(_mm256_set1_epi8(0x0F)),
+          keep(_mm256_set1_epi8(0x05)),
+          keep(_mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14,
+                                13, 12, 11, 10, 9, 8)),
+          keep(_mm256_set1_epi8(-'0')),
+          keep(_mm256_set1_epi8(9)),
+          keep(_mm256_set1_epi64x(1)),
+          keep(_mm256_set1_epi8('-')),
+          keep(_mm256_set1_epi16(10 << 8 | 1)),
+          keep(_mm256_set1_epi32(100 << 16 | 1)),
+          keep(_mm256_set1_epi32(10000 << 16 | 1))};
 }
 
 // An empty asm statement that may have changed v, as far as the compiler knows.
-[[gnu::always_inline]] inline void hide(__m256i& v) noexcept { __asm__("" : "+x"(v)); }
-
-[[gnu::always_inline]] inline TextConstants hidden_text_constants() noexcept {
-  TextConstants k = text_constants();
-  __m256i* const all[] = {&k.by_low, &k.by_high, &k.low_nibble, &k.blank_bits, &k.reverse,     &k.minus_zero,
-                          &k.nine,   &k.one64,   &k.minus,      &k.ten_one,    &k.hundred_one, &k.ten_thousand_one};
-  for (__m256i* v : all) hide(*v);
-  return k;
+[[gnu::always_inline]] inline __m256i opaque(__m256i v) noexcept {
+  __asm__("" : "+x"(v));
+  return v;
 }
+
+[[gnu::always_inline]] inline __m256i as_is(__m256i v) noexcept { return v; }
+
+[[gnu::always_inline]] inline TextConstants text_constants() noexcept { return make_text_constants(as_is); }
+
+[[gnu::always_inline]] inline TextConstants hidden_text_constants() noexcept { return make_text_constants(opaque); }
 
 // The classes of 32 bytes, bit i for the byte at p + i.
 struct Classes {
@@ -118,15 +122,6 @@ struct Windows {
   full_lanes = _mm256_cmpeq_epi64(after, zero);
   const __m256i run = _mm256_andnot_si256(after, _mm256_and_si256(t, digit));
   return _mm256_madd_epi16(_mm256_maddubs_epi16(run, k.ten_one), k.hundred_one);
-}
-
-// four_window_lanes with full as a bit per window.
-[[gnu::always_inline]] inline __m256i four_windows(__m256i w, __m256i& negative, unsigned& full,
-                                                   const TextConstants& k) noexcept {
-  __m256i full_lanes;
-  const __m256i v = four_window_lanes(w, negative, full_lanes, k);
-  full = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(full_lanes)));
-  return v;
 }
 
 // Eight windows, the first four in a and the last four in c: values in
