@@ -14,8 +14,8 @@
 //             integer end, which integers are complete, and whether the
 //             block holds a long one (8 digits or more). Nothing is looked
 //             at per integer but that place: its window, the 8 bytes that
-//             end at its last digit, is copied into the batch, and in a
-//             block with a long integer the 8 bytes before the window too.
+//             end at its last digit, is copied into the batch, and from a
+//             block with a long integer on the 8 bytes before it too.
 //   convert   T turns LANES windows at a time into values: in each, the
 //             digits that end it (the bytes before them count as leading
 //             zeros) and the sign right before them, with no work that
@@ -35,8 +35,8 @@
 // T provides, for Reg, a register of T::LANES uint32_t lanes, and Sign,
 // which of those lanes hold negative values:
 //   classify(p)             the TextMasks of the 64 bytes at p
-//   windows(w)              for the windows w[0 .. LANES) (w aligned to 64
-//                           bytes): .magnitude, the value of the digits
+//   windows(w)              for the windows w[0 .. LANES) (w aligned to
+//                           LANES windows): .magnitude, the value of the digits
 //                           that end each (0 for none); .negative, the
 //                           lanes whose digits follow a '-'; .full, the
 //                           lanes whose window is all digits
@@ -75,7 +75,7 @@ constexpr uint32_t WINDOW_SCALE = 100000000;
 constexpr uint32_t MAX_HIGH = static_cast<uint32_t>(parse_detail::MAX_POSITIVE / WINDOW_SCALE);
 
 // One batch: for integer k, windows[k] its window and before[k] the 8 bytes
-// before it (copied only in blocks with a long integer).
+// before it (copied from the batch's first block with a long integer on).
 struct Batch {
   alignas(64) uint64_t windows[BATCH_ROOM];
   alignas(64) uint64_t before[BATCH_ROOM];
@@ -128,6 +128,18 @@ template <class T, bool Before>
   k = stop;
 }
 
+// Called before the first long integer of a batch is taken: from then on
+// every block copies the bytes before its windows, and the slots taken
+// before get zeros there. Their windows are not full, so those bytes are
+// not used, but they are converted with the others, and tools that track
+// defined bits (valgrind's memcheck) follow the packing instructions only
+// as a whole.
+[[gnu::always_inline]] inline void begin_longs(Batch& b, Located& l) noexcept {
+  if (l.longs) return;
+  for (std::size_t k = 0; k < l.k; ++k) b.before[k] = 0;
+  l.longs = true;
+}
+
 // Locates integers from l.q on, block after block, until the batch is full
 // or room integers are in it. Returns false where the run stops: a block
 // with no complete integer, a run of 16 digits or more, or room reached
@@ -164,11 +176,11 @@ template <class T>
       // BATCH here and a block adds at most 32.
       next = 64 - static_cast<unsigned>(__builtin_clzll(ends));
       const std::size_t stop = l.k + T::count(ends);
-      if ((ends & eight << 7) == 0) {
+      if (!l.longs && (ends & eight << 7) == 0) {
         take_all<T, false>(b, l.k, window_base, ends, stop);
       } else {
+        begin_longs(b, l);
         take_all<T, true>(b, l.k, window_base, ends, stop);
-        l.longs = true;
       }
       ends = 0;
     } else {
@@ -179,8 +191,8 @@ template <class T>
         const unsigned start = lowest_bit(starts);
         const unsigned end = lowest_bit(ends);
         if (end - start >= 15) break;
+        if (end - start >= 7) begin_longs(b, l);
         take<T, true>(b, l.k++, window_base, end);
-        l.longs = l.longs || end - start >= 7;
         next = end + 1;
         starts &= starts - 1;
         ends &= ends - 1;

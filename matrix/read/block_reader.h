@@ -14,8 +14,8 @@
 namespace matcalc::read {
 
 // The bytes that the block reader may load before the place where it
-// starts: it loads the 16 bytes that end at an integer's last digit, which
-// begin up to 15 bytes before its first digit. parse_ints reads the first
+// starts: an integer's window (the 8 bytes that end at its last digit) and
+// the 8 bytes before it begin up to 15 bytes before its first digit. parse_ints reads the first
 // integers of a range one at a time until it is this far in, so that no
 // load reaches before the range; it tests this itself, not the reader,
 // because a call that returns at once costs about as much as an integer.
@@ -69,7 +69,7 @@ struct CountedBits {
 // advances p and i past those it wrote. It stops, leaving the next integer
 // to parse_int, at a block with no complete integer (a long run of
 // whitespace, a byte that may not stand among the integers, the end of the
-// range), before a run of more than 16 digits, and when i reaches n. Returns
+// range), before a run of 16 digits or more, and when i reaches n. Returns
 // FAILED for an integer out of range (p then after the integer before it,
 // as parse_int would leave it), else 0.
 using BlockReader = int (*)(BlockRun& run) noexcept;

@@ -29,7 +29,8 @@ struct Sse2Text : LowestFirst {
   static uint64_t bits(__m128i flags, int k) noexcept {
     return uint64_t{static_cast<unsigned>(_mm_movemask_epi8(flags))} << (16 * k);
   }
-  // lo <= x <= hi as one signed compare: adding 128 - lo moves lo to -128.
+  // lo <= x < lo + count as one signed compare: adding 128 - lo moves lo
+  // to -128.
   static __m128i in_range(__m128i v, char lo, char count) noexcept {
     return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - lo))),
                           _mm_set1_epi8(static_cast<char>(-128 + count)));
