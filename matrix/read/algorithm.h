@@ -2,11 +2,11 @@
 //
 // This file is not an ordinary header: each path's source (path_*.cpp)
 // includes it inside an anonymous namespace and, where the path needs one,
-// inside its target region, after the standard headers,
-// matrix/parse_int.h, matrix/read/block_reader.h and its text type. So the
-// reader is compiled once per instruction set, under that set's target
-// attributes, and no instantiation can be shared with (or replace, at link
-// time) code compiled for another set.
+// inside its target region, after matrix/read/path.h and its text type
+// (which may take parts of itself from path.h). So the reader is compiled
+// once per instruction set, under that set's target attributes, and no
+// instantiation can be shared with (or replace, at link time) code
+// compiled for another set.
 //
 // A run is read a batch at a time, in three steps:
 //   locate    block after block, T classifies the 64 bytes into bit masks,
@@ -36,11 +36,12 @@
 // which of those lanes hold negative values:
 //   classify(p)             the TextMasks of the 64 bytes at p
 //   windows(w)              for the windows w[0 .. LANES) (w aligned to
-//                           LANES windows): .magnitude, the value of the digits
-//                           that end each (0 for none); .negative, the
-//                           lanes whose digits follow a '-'; .full, the
-//                           lanes whose window is all digits
-//   load(p), store(p, r)    LANES lanes at p
+//                           LANES windows), a WindowValues of path.h:
+//                           .magnitude, the value of the digits that end
+//                           each (0 for none); .negative, the lanes whose
+//                           digits follow a '-'; .full, the lanes whose
+//                           window is all digits
+//   store(p, r)             LANES lanes at p
 //   broadcast(x)            x in every lane
 //   mul_add(a, b, c)        a * b + c, lane by lane
 //   with_sign(r, s)         r, negated in the lanes of s

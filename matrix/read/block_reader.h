@@ -5,7 +5,6 @@
 // reader of a path and reads the integers around the runs itself.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,35 +32,6 @@ struct BlockRun {
   std::size_t n;
   const unsigned char* p;
   std::size_t i;
-};
-
-// The classes of 64 bytes of text, bit i for the byte at p + i.
-struct TextMasks {
-  uint64_t digits;
-  uint64_t signs;  // '+' and '-'
-  uint64_t other;  // neither a digit, nor a sign, nor one of the six whitespace kinds
-};
-
-// Parts of a text type (see algorithm.h) that most processors share.
-
-// The set bits of a mask taken lowest first, as they are; the type gives
-// lowest(), from its own count of trailing zeros.
-struct LowestFirst {
-  using Bits = uint64_t;
-  [[gnu::always_inline]] static Bits bits_of(uint64_t x) noexcept { return x; }
-  [[gnu::always_inline]] static Bits drop(Bits b) noexcept { return b & (b - 1); }
-};
-
-// Windows kept as they lie in memory.
-struct WindowsAsRead {
-  [[gnu::always_inline]] static uint64_t kept(uint64_t w) noexcept { return w; }
-};
-
-// Counting the bits of a mask where the processor has an instruction for it.
-struct CountedBits {
-  [[gnu::always_inline]] static std::size_t count(uint64_t x) noexcept {
-    return static_cast<std::size_t>(std::popcount(x));
-  }
 };
 
 // A block reader: reads integers into run.dst[run.i..run.n) from run.p on,

@@ -10,15 +10,8 @@
 
 #include <immintrin.h>
 
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "base/result.h"
 #include "base/target.h"
-#include "matrix/parse_int.h"
-#include "matrix/read/block_reader.h"
+#include "matrix/read/path.h"
 #include "matrix/text_avx2.h"
 
 namespace matcalc::read {
@@ -26,7 +19,7 @@ namespace {
 
 MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX2)
 
-struct Avx2Text : LowestFirst, CountedBits, WindowsAsRead {
+struct Avx2Text : LowestFirst, LowestByTzcnt, CountedBits, WindowsAsRead {
   using Reg = __m256i;
   using Sign = __m256i;  // all ones in a negative lane
   static constexpr std::size_t LANES = 8;
@@ -38,18 +31,12 @@ struct Avx2Text : LowestFirst, CountedBits, WindowsAsRead {
     return {join(low.digits, high.digits), join(low.signs, high.signs), join(low.other, high.other)};
   }
 
-  struct Values {
-    Reg magnitude;
-    Sign negative;
-    Sign full;
-  };
-  static Values windows(const uint64_t* w) noexcept {
+  static WindowValues<Avx2Text> windows(const uint64_t* w) noexcept {
     const text_avx2::Windows e = text_avx2::eight_windows(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)),
                                                           _mm256_load_si256(reinterpret_cast<const __m256i*>(w + 4)));
     return {e.magnitude, e.negative, e.full_lanes};
   }
 
-  static Reg load(const int32_t* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static void store(int32_t* p, Reg r) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), r); }
   static Reg broadcast(uint32_t x) noexcept { return _mm256_set1_epi32(static_cast<int>(x)); }
   static Reg mul_add(Reg a, Reg b, Reg c) noexcept { return _mm256_add_epi32(_mm256_mullo_epi32(a, b), c); }
@@ -57,13 +44,6 @@ struct Avx2Text : LowestFirst, CountedBits, WindowsAsRead {
   static Reg plus_sign(Reg r, Sign s) noexcept { return _mm256_sub_epi32(r, s); }
   static Reg only(Reg r, Sign s) noexcept { return _mm256_and_si256(r, s); }
   static Sign either(Sign s, Sign t) noexcept { return _mm256_or_si256(s, t); }
-  // tzcnt is 64 for 0. An asm statement, as the compiler would otherwise
-  // branch on 0 at every step.
-  static std::size_t lowest(Bits b) noexcept {
-    std::size_t n;
-    __asm__("tzcnt %1, %0" : "=r"(n) : "r"(b));
-    return n;
-  }
   // Unsigned as signed, with both sides moved by 2^31.
   static uint64_t above(Reg a, Reg b) noexcept {
     const __m256i flip = _mm256_set1_epi32(INT32_MIN);

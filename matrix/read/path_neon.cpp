@@ -12,14 +12,7 @@
 #include <arm_acle.h>
 #include <arm_neon.h>
 
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "base/result.h"
-#include "matrix/parse_int.h"
-#include "matrix/read/block_reader.h"
+#include "matrix/read/path.h"
 
 namespace matcalc::read {
 namespace {
@@ -76,15 +69,10 @@ struct NeonText : CountedBits, WindowsAsRead {
     return vpaddlq_u8(vmulq_u8(run, one_ten));
   }
 
-  struct Values {
-    Reg magnitude;
-    Sign negative;
-    Sign full;
-  };
   // Pairs of pairs add into 0 ... 9999 in 16-bit lanes, two per window, the
   // later four digits first; x = later + earlier * 2^16 is then
   // x - (x >> 16) * (2^16 - 10^4).
-  static Values windows(const uint64_t* w) noexcept {
+  static WindowValues<NeonText> windows(const uint64_t* w) noexcept {
     uint64x2_t na, nc, fa, fc;
     const uint16x8_t pa = pairs(vld1q_u8(reinterpret_cast<const uint8_t*>(w)), na, fa);
     const uint16x8_t pc = pairs(vld1q_u8(reinterpret_cast<const uint8_t*>(w + 2)), nc, fc);
@@ -95,7 +83,6 @@ struct NeonText : CountedBits, WindowsAsRead {
             vuzp1q_u32(vreinterpretq_u32_u64(fa), vreinterpretq_u32_u64(fc))};
   }
 
-  static Reg load(const int32_t* p) noexcept { return vreinterpretq_u32_s32(vld1q_s32(p)); }
   static void store(int32_t* p, Reg r) noexcept { vst1q_s32(p, vreinterpretq_s32_u32(r)); }
   static Reg broadcast(uint32_t x) noexcept { return vdupq_n_u32(x); }
   static Reg mul_add(Reg a, Reg b, Reg c) noexcept { return vmlaq_u32(c, a, b); }

@@ -9,19 +9,12 @@
 
 #include <emmintrin.h>
 
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "base/result.h"
-#include "matrix/parse_int.h"
-#include "matrix/read/block_reader.h"
+#include "matrix/read/path.h"
 
 namespace matcalc::read {
 namespace {
 
-struct Sse2Text : LowestFirst {
+struct Sse2Text : LowestFirst, LowestByBsf, CountedInWord {
   using Reg = __m128i;
   using Sign = __m128i;  // all ones in a negative lane
   static constexpr std::size_t LANES = 4;
@@ -72,15 +65,10 @@ struct Sse2Text : LowestFirst {
     return _mm_madd_epi16(pairs, _mm_set1_epi32(100 << 16 | 1));
   }
 
-  struct Values {
-    Reg magnitude;
-    Sign negative;
-    Sign full;
-  };
   // The lanes of two windows' 64-bit flags are combined by dword shuffles
   // and logic rather than sums of bytes (psadbw), which would crowd the
   // one pipe that also multiplies.
-  static Values windows(const uint64_t* w) noexcept {
+  static WindowValues<Sse2Text> windows(const uint64_t* w) noexcept {
     __m128i ma, mc, na, nc;
     const __m128i qa = quads(_mm_load_si128(reinterpret_cast<const __m128i*>(w)), ma, na);
     const __m128i qc = quads(_mm_load_si128(reinterpret_cast<const __m128i*>(w + 2)), mc, nc);
@@ -95,7 +83,6 @@ struct Sse2Text : LowestFirst {
             _mm_cmpgt_epi32(minus, _mm_setzero_si128()), _mm_and_si128(halves(na, nc, 0), halves(na, nc, 1))};
   }
 
-  static Reg load(const int32_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static void store(int32_t* p, Reg r) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), r); }
   static Reg broadcast(uint32_t x) noexcept { return _mm_set1_epi32(static_cast<int>(x)); }
   // SSE2 multiplies only lanes 0 and 2 (to 64 bits): 1 and 3 are moved there.
@@ -120,25 +107,6 @@ struct Sse2Text : LowestFirst {
   // SSE2 has no byte shuffle: a window is turned end first as it is copied
   // into the batch, by the integer unit, which has less to do here.
   static uint64_t kept(uint64_t w) noexcept { return __builtin_bswap64(w); }
-
-  // The baseline has no tzcnt either: bsf leaves its result undefined for
-  // 0, and bit 63 is never an end, so it is set. rep bsf is tzcnt where the
-  // processor has it, which is faster. An asm statement, as the compiler
-  // would test for 0 at every step and widen the count.
-  static std::size_t lowest(Bits b) noexcept {
-    std::size_t n;
-    __asm__("rep bsf %1, %0" : "=r"(n) : "r"(b | uint64_t{1} << 63));
-    return n;
-  }
-
-  // The baseline has no popcnt: the bits of each byte are counted in
-  // parallel within the word, and one multiplication sums the bytes.
-  static std::size_t count(uint64_t x) noexcept {
-    uint64_t c = x - (x >> 1 & 0x5555555555555555u);
-    c = (c & 0x3333333333333333u) + (c >> 2 & 0x3333333333333333u);
-    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return static_cast<std::size_t>(c * 0x0101010101010101u >> 56);
-  }
 };
 
 #include "matrix/read/algorithm.h"
