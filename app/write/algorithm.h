@@ -2,7 +2,7 @@
 //
 // This file is not an ordinary header: each path's source (path_*.cpp)
 // includes it inside an anonymous namespace and, where the path needs one,
-// inside its target region, after the standard headers and its vector type.
+// inside its target region, after app/write/path.h and its vector type.
 // So every function here is compiled once per instruction set, under that
 // set's target attributes, and no instantiation can be shared with (or
 // replace, at link time) code compiled for another set.
@@ -44,8 +44,7 @@
 // and with WIDE_IN_VECTORS also:
 //   splat32, add32, sub32, mul_add32, shl32, shl_add32, sign32, abs32,
 //   zip_low/high64, store_block(p, x, n) (all 16 bytes)
-//   DigitCounter, digit_counter(),   the decimal digits of each unsigned
-//   digits32(u, c)                   32-bit lane u (1 for 0)
+//   greater32(x, y)                  -1 where x > y, signed
 //   quotient32(x, k, s)              (x * k) >> s, 32 <= s < 64
 //   shuffle_wrapped(t, i)            shuffle with i[j] < 128 taken modulo 16
 //   lanes32(m, lane_bits32(f))       lane j of 32 bits takes bit f + j
@@ -143,13 +142,25 @@ struct WideConstants : TextConstants<V> {
   Const iota = V::pattern({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
   Const space_minus = V::splat32('-' << 24 | ' ');
   Const line_feed_minus = V::splat32('-' << 24 | '\n');
-  typename V::DigitCounter digit_counter = V::digit_counter();
+  Const two_below_ten_to[9];  // 10^j - 2 for j = 1 ... 9 (digits32)
   typename V::Reg bits32[K::GROUP / K::WIDE];
 
   WideConstants() noexcept {
+    for (uint32_t j = 0, p = 10; j < 9; ++j, p *= 10) two_below_ten_to[j] = V::splat32(p - 2);
     for (uint32_t h = 0; h < K::GROUP / K::WIDE; ++h) bits32[h] = V::lane_bits32(h * K::WIDE);
   }
 };
+
+// The decimal digits of each unsigned 32-bit lane u (1 for 0): 1 + (u >=
+// 10^j) for j = 1 ... 9, compared as u - 1 > 10^j - 2 in signed lanes (u - 1
+// lies in -1 ... 2^31 - 1).
+template <class V>
+[[gnu::always_inline]] inline typename V::Reg digits32(typename V::Reg u, const WideConstants<V>& k) noexcept {
+  const typename V::Reg less = V::sub32(u, k.one);
+  typename V::Reg digits = k.one;
+  for (const typename V::Reg& b : k.two_below_ten_to) digits = V::sub32(digits, V::greater32(less, b));
+  return digits;
+}
 
 // y (< 100) in each 16-bit lane as two digits, the tens first:
 // '0' + tens + (('0' + y - 10 tens) << 8), modulo 2^16.
@@ -187,7 +198,7 @@ template <class V>
   WideTexts<V> t;
   const Reg neg = V::sign32(v);
   const Reg u = V::abs32(v);  // INT32_MIN gives 2^31, right as unsigned
-  const Reg digits = V::digits32(u, k.digit_counter);
+  const Reg digits = digits32(u, k);
   const Reg top = V::quotient32(u, k.ten_to_8_reciprocal, 57);
   const Reg rest = V::mul_add32(u, top, k.minus_ten_to_8);
   const Reg high = V::quotient32(rest, k.ten_to_4_reciprocal, 45);

@@ -12,13 +12,7 @@
 
 #include <immintrin.h>
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
-
-#include "app/write/paths.h"
-#include "app/write/put_int.h"
+#include "app/write/path.h"
 #include "base/target.h"
 
 namespace matcalc {
@@ -54,21 +48,6 @@ struct Avx2Text {
     return opaque(_mm256_sllv_epi32(
         _mm256_set1_epi32(1), _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(int(f)))));
   }
-  // Digits: 1 + (u >= 10^k) for k = 1 ... 9, compared as u - 1 > 10^k - 2
-  // in signed lanes (u - 1 lies in -1 ... 2^31 - 1).
-  struct DigitCounter {
-    Reg one, below[9];
-  };
-  static DigitCounter digit_counter() noexcept {
-    DigitCounter c{splat32(1), {}};
-    for (uint32_t k = 0, p = 10; k < 9; ++k, p *= 10) c.below[k] = splat32(p - 2);
-    return c;
-  }
-  static Reg digits32(Reg u, const DigitCounter& c) noexcept {
-    Reg digits = c.one;
-    for (const Reg& b : c.below) digits = _mm256_sub_epi32(digits, _mm256_cmpgt_epi32(_mm256_sub_epi32(u, c.one), b));
-    return digits;
-  }
   static Reg lanes16(uint32_t m, Reg bits) noexcept {
     return _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<int16_t>(m)), bits), bits);
   }
@@ -91,6 +70,7 @@ struct Avx2Text {
   static Reg shl_add32(Reg x, int n, Reg a) noexcept { return _mm256_add_epi32(_mm256_slli_epi32(x, n), a); }
   static Reg sign16(Reg x) noexcept { return _mm256_srai_epi16(x, 15); }
   static Reg sign32(Reg x) noexcept { return _mm256_srai_epi32(x, 31); }
+  static Reg greater32(Reg x, Reg y) noexcept { return _mm256_cmpgt_epi32(x, y); }
   static Reg abs16(Reg x) noexcept { return _mm256_abs_epi16(x); }
   static Reg abs32(Reg x) noexcept { return _mm256_abs_epi32(x); }
   static Reg eq0_16(Reg x) noexcept { return _mm256_cmpeq_epi16(x, _mm256_setzero_si256()); }

@@ -9,13 +9,7 @@
 
 #include <arm_neon.h>
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
-
-#include "app/write/paths.h"
-#include "app/write/put_int.h"
+#include "app/write/path.h"
 
 namespace matcalc {
 namespace {
