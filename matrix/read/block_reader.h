@@ -44,6 +44,16 @@ struct TextMasks {
 
 // Parts of a text type (see algorithm.h) that most processors share.
 
+// What windows() gives for a register of windows, for the text type T. (On
+// T, not its register types: those carry attributes a template argument
+// drops.)
+template <class T>
+struct WindowValues {
+  typename T::Reg magnitude;
+  typename T::Sign negative;
+  typename T::Sign full;
+};
+
 // The set bits of a mask taken lowest first, as they are; the type gives
 // lowest(), from its own count of trailing zeros.
 struct LowestFirst {
@@ -61,6 +71,18 @@ struct WindowsAsRead {
 struct CountedBits {
   [[gnu::always_inline]] static std::size_t count(uint64_t x) noexcept {
     return static_cast<std::size_t>(std::popcount(x));
+  }
+};
+
+// Counting them where it has none (x86-64's baseline): the bits of each
+// byte in parallel within the word, then one multiplication sums the bytes
+// (std::popcount would call the C runtime).
+struct CountedInWord {
+  [[gnu::always_inline]] static std::size_t count(uint64_t x) noexcept {
+    uint64_t c = x - (x >> 1 & 0x5555555555555555u);
+    c = (c & 0x3333333333333333u) + (c >> 2 & 0x3333333333333333u);
+    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<std::size_t>(c * 0x0101010101010101u >> 56);
   }
 };
 

@@ -10,7 +10,6 @@
 
 #include <immintrin.h>
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,11 +37,7 @@ struct Avx2Text : LowestFirst, CountedBits, WindowsAsRead {
     return {join(low.digits, high.digits), join(low.signs, high.signs), join(low.other, high.other)};
   }
 
-  struct Values {
-    Reg magnitude;
-    Sign negative;
-    Sign full;
-  };
+  using Values = WindowValues<Avx2Text>;
   static Values windows(const uint64_t* w) noexcept {
     const text_avx2::Windows e = text_avx2::eight_windows(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)),
                                                           _mm256_load_si256(reinterpret_cast<const __m256i*>(w + 4)));

@@ -1,10 +1,8 @@
-// The NEON block reader of aarch64: bytes classified by two table lookups,
-// 4 windows converted per step. Every aarch64 processor has NEON, so it
-// needs no target attributes and no question to the processor.
-//
-// NEON has no movemask. The block is loaded de-interleaved (vld4q_u8: lane
-// i of register j holds byte 4i + j), so that three shift-and-inserts and a
-// narrowing shift put the flags of its 64 bytes into 64 bits in their order.
+// The NEON block reader of aarch64 (which every aarch64 processor has, so no
+// target attributes): bytes classified by two table lookups, a register of
+// windows converted per step. NEON has no movemask: the block is loaded
+// de-interleaved (vld4q_u8: lane i of register j holds byte 4i + j), so that
+// shift-and-inserts and a narrowing shift put its flags into 64 bits in order.
 #include "base/isa.h"
 
 #if defined(MATCALC_NEON)
@@ -12,7 +10,6 @@
 #include <arm_acle.h>
 #include <arm_neon.h>
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,10 +35,9 @@ struct NeonText : CountedBits, WindowsAsRead {
     t = vsriq_n_u8(t, t, 4);
     return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(t), 4)), 0);
   }
-  // Each byte's class is the and of two lookups, by its low and by its high
-  // 4 bits: bit 7 for a digit, bit 6 for a sign, bits 0 to 2 for the six
-  // whitespace kinds, nothing for any other byte (the tables of
-  // matrix/text_avx2.h).
+  // A byte's class is the and of lookups by its low and its high 4 bits (the
+  // tables of matrix/text_avx2.h): bit 7 a digit, bit 6 a sign, bits 0 to 2
+  // the whitespace kinds, nothing for any other byte.
   static TextMasks classify(const unsigned char* p) noexcept {
     const uint8x16_t by_low = {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
                                0x80, 0x82, 0x06, 0x42, 0x02, 0x42, 0,    0};
@@ -58,12 +54,11 @@ struct NeonText : CountedBits, WindowsAsRead {
             bits(other(0), other(1), other(2), other(3))};
   }
 
-  // The two windows of w, one per 64-bit lane, turned end first, so that
-  // the digits that end each are the run of digit bytes at the bottom of
-  // the lane: with D the lane of digit flags, D + 1 clears that run and sets
-  // the lowest bit of the byte after it, which with the '-' flags tells the
-  // sign; D + 1 is 0 for a window of 8 digits. Gives the run's digits paired
-  // into 0 ... 99, the sign, and which lanes are full.
+  // The two windows of w, one per 64-bit lane, turned end first, so that the
+  // digits that end each are the run of digit bytes at the bottom of the
+  // lane: with D the lane of digit flags, D + 1 clears that run and sets the
+  // lowest bit of the byte after it (with the '-' flags, the sign), and is 0
+  // for 8 digits. Gives the run's digits paired into 0 ... 99.
   static uint16x8_t pairs(uint8x16_t w, uint64x2_t& negative, uint64x2_t& full) noexcept {
     const uint8x16_t raw = vrev64q_u8(w);
     const uint8x16_t t = vsubq_u8(raw, vdupq_n_u8('0'));
@@ -76,11 +71,7 @@ struct NeonText : CountedBits, WindowsAsRead {
     return vpaddlq_u8(vmulq_u8(run, one_ten));
   }
 
-  struct Values {
-    Reg magnitude;
-    Sign negative;
-    Sign full;
-  };
+  using Values = WindowValues<NeonText>;
   // Pairs of pairs add into 0 ... 9999 in 16-bit lanes, two per window, the
   // later four digits first; x = later + earlier * 2^16 is then
   // x - (x >> 16) * (2^16 - 10^4).
@@ -108,10 +99,9 @@ struct NeonText : CountedBits, WindowsAsRead {
     return vaddvq_u32(vandq_u32(vcgtq_u32(a, b), lane_bit));
   }
 
-  // aarch64 counts leading zeros only: the bits are reversed once, then the
-  // lowest is the top one. (A shift by 64 is one by 0 here, and clears
-  // nothing from an empty b.) The count is an asm statement so that the
-  // compiler cannot tell an empty b apart and branch on it at every step.
+  // aarch64 counts leading zeros only: the bits are reversed once, and the
+  // lowest is the top one (an empty b counts 64, a shift by 0 modulo 64). An
+  // asm statement, as the compiler would branch on an empty b at every step.
   using Bits = uint64_t;
   static Bits bits_of(uint64_t x) noexcept { return __rbitll(x); }
   static std::size_t lowest(Bits b) noexcept {

@@ -1,15 +1,13 @@
 // The SSE2 block reader, for every x86-64 processor: bytes classified by
-// range compares, 4 windows converted per step.
-//
-// SSE2 has no byte shuffle: a window is turned end first by a byte swap as
-// it is copied into the batch.
+// range compares, a register of windows converted per step. SSE2 has no
+// byte shuffle: a window is turned end first by a byte swap as it is copied
+// into the batch.
 #include "base/isa.h"
 
 #if defined(MATCALC_X86_64)
 
 #include <emmintrin.h>
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +19,7 @@
 namespace matcalc::read {
 namespace {
 
-struct Sse2Text : LowestFirst {
+struct Sse2Text : LowestFirst, CountedInWord {
   using Reg = __m128i;
   using Sign = __m128i;  // all ones in a negative lane
   static constexpr std::size_t LANES = 4;
@@ -29,8 +27,7 @@ struct Sse2Text : LowestFirst {
   static uint64_t bits(__m128i flags, int k) noexcept {
     return uint64_t{static_cast<unsigned>(_mm_movemask_epi8(flags))} << (16 * k);
   }
-  // lo <= x < lo + count as one signed compare: adding 128 - lo moves lo
-  // to -128.
+  // lo <= x < lo + count as one signed compare (128 - lo moves lo to -128).
   static __m128i in_range(__m128i v, char lo, char count) noexcept {
     return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - lo))),
                           _mm_set1_epi8(static_cast<char>(-128 + count)));
@@ -49,37 +46,27 @@ struct Sse2Text : LowestFirst {
     return {digits, signs, ~allowed};
   }
 
-  // The two windows of v, one per 64-bit lane, end first (see kept), so
-  // that the digits that end each are the run of digit bytes at the bottom
-  // of the lane: with D the lane of digit flags, D + 1 clears that run and
-  // sets the lowest bit of the byte after it, which with the '-' flags tells
-  // the sign; D + 1 is 0 for a window of 8 digits. Gives the values of the
-  // runs as two 32-bit lanes of 0 ... 9999, the later four digits first; in
-  // minus a byte 1 in the lane where a '-' comes right before the run; in
-  // none the 32-bit halves of D + 1 that are 0.
+  // The two windows of v, end first, as in path_neon.cpp's pairs(): the runs'
+  // values as two 32-bit lanes of 0 ... 9999, the later four digits first;
+  // in minus a byte 1 where a '-' comes right before the run; in none the
+  // 32-bit halves of D + 1 that are 0.
   static __m128i quads(__m128i v, __m128i& minus, __m128i& none) noexcept {
     const __m128i digit = in_range(v, '0', 10);
     const __m128i after = _mm_add_epi64(digit, _mm_set1_epi64x(1));
     minus = _mm_and_si128(after, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
     none = _mm_cmpeq_epi32(after, _mm_setzero_si128());
     const __m128i run = _mm_andnot_si128(after, _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), digit));
-    // In each 16-bit lane the earlier digit e (now the high byte) and the
-    // later l: the lane times 256 + 10 has 10 * e + l in its high byte.
-    // (The factor is hidden from GCC, which would otherwise shift and add.)
+    // A 16-bit lane (earlier digit e high) times 256 + 10 has 10 * e + l in
+    // its high byte. The factor is hidden from GCC, which would shift and add.
     __m128i factor = _mm_set1_epi16(1 << 8 | 10);
     __asm__("" : "+x"(factor));
     const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(run, factor), 8);
     return _mm_madd_epi16(pairs, _mm_set1_epi32(100 << 16 | 1));
   }
 
-  struct Values {
-    Reg magnitude;
-    Sign negative;
-    Sign full;
-  };
-  // The lanes of two windows' 64-bit flags are combined by dword shuffles
-  // and logic rather than sums of bytes (psadbw), which would crowd the
-  // one pipe that also multiplies.
+  using Values = WindowValues<Sse2Text>;
+  // The 64-bit flags are combined by dword shuffles, not sums of bytes
+  // (psadbw), which would crowd the one pipe that also multiplies.
   static Values windows(const uint64_t* w) noexcept {
     __m128i ma, mc, na, nc;
     const __m128i qa = quads(_mm_load_si128(reinterpret_cast<const __m128i*>(w)), ma, na);
@@ -98,7 +85,7 @@ struct Sse2Text : LowestFirst {
   static Reg load(const int32_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static void store(int32_t* p, Reg r) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), r); }
   static Reg broadcast(uint32_t x) noexcept { return _mm_set1_epi32(static_cast<int>(x)); }
-  // SSE2 multiplies only lanes 0 and 2 (to 64 bits): 1 and 3 are moved there.
+  // SSE2 multiplies lanes 0 and 2 (to 64 bits): 1 and 3 are moved there.
   static Reg mul_add(Reg a, Reg b, Reg c) noexcept {
     const __m128i even = _mm_mul_epu32(a, b);
     const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
@@ -117,27 +104,14 @@ struct Sse2Text : LowestFirst {
     return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(gt)));
   }
 
-  // SSE2 has no byte shuffle: a window is turned end first as it is copied
-  // into the batch, by the integer unit, which has less to do here.
-  static uint64_t kept(uint64_t w) noexcept { return __builtin_bswap64(w); }
-
-  // The baseline has no tzcnt either: bsf leaves its result undefined for
-  // 0, and bit 63 is never an end, so it is set. rep bsf is tzcnt where the
-  // processor has it, which is faster. An asm statement, as the compiler
-  // would test for 0 at every step and widen the count.
+  static uint64_t kept(uint64_t w) noexcept { return __builtin_bswap64(w); }  // by the idler integer unit
+  // bsf is undefined for 0, so bit 63 (never an end) is set; rep bsf runs as
+  // tzcnt where there is one. An asm statement, or the compiler would test
+  // for 0 at every step.
   static std::size_t lowest(Bits b) noexcept {
     std::size_t n;
     __asm__("rep bsf %1, %0" : "=r"(n) : "r"(b | uint64_t{1} << 63));
     return n;
-  }
-
-  // The baseline has no popcnt: the bits of each byte are counted in
-  // parallel within the word, and one multiplication sums the bytes.
-  static std::size_t count(uint64_t x) noexcept {
-    uint64_t c = x - (x >> 1 & 0x5555555555555555u);
-    c = (c & 0x3333333333333333u) + (c >> 2 & 0x3333333333333333u);
-    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return static_cast<std::size_t>(c * 0x0101010101010101u >> 56);
   }
 };
 
