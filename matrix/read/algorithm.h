@@ -14,8 +14,8 @@
 //             integer end, which integers are complete, and whether the
 //             block holds a long one (8 digits or more). Nothing is looked
 //             at per integer but that place: its window, the 8 bytes that
-//             end at its last digit, is copied into the batch, and from a
-//             block with a long integer on the 8 bytes before it too.
+//             end at its last digit, is copied into the batch, and in a
+//             block with a long integer the 8 bytes before it too.
 //   convert   T turns LANES windows at a time into values: in each, the
 //             digits that end it (the bytes before them count as leading
 //             zeros) and the sign right before them, with no work that
@@ -76,10 +76,12 @@ constexpr uint32_t WINDOW_SCALE = 100000000;
 constexpr uint32_t MAX_HIGH = static_cast<uint32_t>(parse_detail::MAX_POSITIVE / WINDOW_SCALE);
 
 // One batch: for integer k, windows[k] its window and before[k] the 8 bytes
-// before it (copied from the batch's first block with a long integer on).
+// before it (copied only in blocks with a long integer). before is zeroed
+// at the first such block of a run (see defined_before).
 struct Batch {
   alignas(64) uint64_t windows[BATCH_ROOM];
   alignas(64) uint64_t before[BATCH_ROOM];
+  bool before_defined = false;
 };
 
 // How far locating has got: k integers in the batch, q the byte after the
@@ -129,16 +131,21 @@ template <class T, bool Before>
   k = stop;
 }
 
-// Called before the first long integer of a batch is taken: from then on
-// every block copies the bytes before its windows, and the slots taken
-// before get zeros there. Their windows are not full, so those bytes are
-// not used, but they are converted with the others, and tools that track
-// defined bits (valgrind's memcheck) follow the packing instructions only
-// as a whole.
-[[gnu::always_inline]] inline void begin_longs(Batch& b, Located& l) noexcept {
-  if (l.longs) return;
-  for (std::size_t k = 0; k < l.k; ++k) b.before[k] = 0;
+// Called before a long integer is taken: a batch with one converts the
+// bytes before every window, also those of slots whose blocks did not copy
+// them. Their windows are not full, so the bytes are not used, but they are
+// converted with the others, and tools that track defined bits (valgrind's
+// memcheck) follow the packing instructions only as a whole: so at the
+// first long integer of a run every slot gets zeros there.
+[[gnu::noinline]] inline void zero_before(Batch& b) noexcept {
+  std::memset(b.before, 0, sizeof b.before);
+  b.before_defined = true;
+}
+
+[[gnu::always_inline]] inline void defined_before(Batch& b, Located& l) noexcept {
   l.longs = true;
+  if (!b.before_defined) [[unlikely]]
+    zero_before(b);
 }
 
 // Locates integers from l.q on, block after block, until the batch is full
@@ -177,10 +184,10 @@ template <class T>
       // BATCH here and a block adds at most 32.
       next = 64 - static_cast<unsigned>(__builtin_clzll(ends));
       const std::size_t stop = l.k + T::count(ends);
-      if (!l.longs && (ends & eight << 7) == 0) {
+      if ((ends & eight << 7) == 0) {
         take_all<T, false>(b, l.k, window_base, ends, stop);
       } else {
-        begin_longs(b, l);
+        defined_before(b, l);
         take_all<T, true>(b, l.k, window_base, ends, stop);
       }
       ends = 0;
@@ -192,7 +199,7 @@ template <class T>
         const unsigned start = lowest_bit(starts);
         const unsigned end = lowest_bit(ends);
         if (end - start >= 15) break;
-        if (end - start >= 7) begin_longs(b, l);
+        if (end - start >= 7) defined_before(b, l);
         take<T, true>(b, l.k++, window_base, end);
         next = end + 1;
         starts &= starts - 1;
