@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/path_arg.h"
 #include "eval/kernels.h"
 
 int main(int argc, char** argv) {
@@ -25,19 +26,7 @@ int main(int argc, char** argv) {
   }
   const auto n = static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10));
   Isa path = matcalc::best_kernel_isa();
-  if (argc > 2) {
-    bool known = false;
-    for (const Isa p : matcalc::KERNEL_ISAS) {
-      if (std::string_view(argv[2]) == matcalc::isa_name(p)) {
-        path = p;
-        known = true;
-      }
-    }
-    if (!known || !matcalc::isa_supported(path)) {
-      std::fprintf(stderr, "path %s not available here\n", argv[2]);
-      return 2;
-    }
-  }
+  if (argc > 2 && !path_from_arg(matcalc::KERNEL_ISAS, argv[2], path)) return 2;
   MultiplyMethod method = MultiplyMethod::automatic;
   if (argc > 3) {
     for (const MultiplyMethod m : matcalc::ALL_MULTIPLY_METHODS) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/path_arg.h"
 #include "matrix/parse_int.h"
 
 int main(int argc, char** argv) {
@@ -27,19 +28,7 @@ int main(int argc, char** argv) {
   }
   const auto n = static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10));
   matcalc::Isa path = matcalc::best_read_isa();
-  if (argc > 2) {
-    bool known = false;
-    for (const matcalc::Isa p : matcalc::READ_ISAS) {
-      if (std::string_view(argv[2]) == matcalc::isa_name(p)) {
-        path = p;
-        known = true;
-      }
-    }
-    if (!known || !matcalc::isa_supported(path)) {
-      std::fprintf(stderr, "path %s not available here\n", argv[2]);
-      return 2;
-    }
-  }
+  if (argc > 2 && !path_from_arg(matcalc::READ_ISAS, argv[2], path)) return 2;
   const bool small = argc > 3 && std::string_view(argv[3]) == "small";
   const unsigned long times = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 1;
   // A cheap generator; the parse functions are counted apart from it.

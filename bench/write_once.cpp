@@ -19,6 +19,7 @@
 
 #include "app/output_stream.h"
 #include "app/print.h"
+#include "bench/path_arg.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -29,19 +30,7 @@ int main(int argc, char** argv) {
   m.rows = static_cast<int32_t>(std::strtol(argv[1], nullptr, 10));
   m.cols = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
   matcalc::Isa path = matcalc::best_write_isa();
-  if (argc > 3) {
-    bool known = false;
-    for (const matcalc::Isa p : matcalc::WRITE_ISAS) {
-      if (std::string_view(argv[3]) == matcalc::isa_name(p)) {
-        path = p;
-        known = true;
-      }
-    }
-    if (!known || !matcalc::isa_supported(path)) {
-      std::fprintf(stderr, "path %s not available here\n", argv[3]);
-      return 2;
-    }
-  }
+  if (argc > 3 && !path_from_arg(matcalc::WRITE_ISAS, argv[3], path)) return 2;
   const bool mixed = argc > 4 && std::string_view(argv[4]) == "mixed";
   const long times = argc > 5 ? std::strtol(argv[5], nullptr, 10) : 1;
   const std::size_t n = matcalc::stored_count(m);
