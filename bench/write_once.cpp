@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string_view>
 
 #include "app/output_stream.h"
 #include "app/print.h"
+#include "bench/data_sets.h"
 #include "bench/path_arg.h"
 
 int main(int argc, char** argv) {
@@ -36,21 +38,10 @@ int main(int argc, char** argv) {
   const std::size_t n = matcalc::stored_count(m);
   m.data = matcalc::allocate_array<int32_t>(n, false);
   if (!m.data) return 1;
-  // A cheap generator, so that little of the count is not the writer's.
-  uint32_t x = 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    x = x * 1664525U + 1013904223U;
-    int64_t v = static_cast<int64_t>(x % 1999) - 999;
-    if (mixed) {
-      const uint32_t digits = 1 + (x >> 8) % 10;
-      int64_t low = 1;
-      for (uint32_t k = 1; k < digits; ++k) low *= 10;
-      v = digits == 1 ? (x >> 3) % 10 : low + static_cast<int64_t>((x >> 3) % static_cast<uint32_t>(9 * low));
-      if (v > INT32_MAX) v = INT32_MAX;
-      if ((x & 1U) != 0) v = -v;
-    }
-    m.data[i] = static_cast<int32_t>(v);
-  }
+  // The benchmarks' data sets; generating them is counted apart from the
+  // writing (TIMES 2 less TIMES 1).
+  std::mt19937 rng(1);
+  for (std::size_t i = 0; i < n; ++i) m.data[i] = matcalc_bench::draw(mixed ? 0 : 1, rng);
   const int fd = ::open("/dev/null", O_WRONLY);
   matcalc::OutputStream out;
   if (fd < 0 || matcalc::open_fd_output(out, fd) != 0) return 1;
