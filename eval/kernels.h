@@ -68,6 +68,15 @@ const char* multiply_method_name(MultiplyMethod method) noexcept;
 int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                 std::size_t cols, MultiplyMethod method = MultiplyMethod::automatic) noexcept;
 
+// The same on blocks of larger row-major arrays: a (rows x inner, row
+// stride lda) times b (inner x cols, row stride ldb) into c (row stride
+// ldc), or, with accumulate, added to what c holds. Without accumulate, c
+// may be uninitialised as above. Strides are at least the row's width; c
+// must not overlap a or b. Returns 0, or FAILED as above.
+int multiply_block(Isa isa, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
+                   std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate,
+                   MultiplyMethod method = MultiplyMethod::automatic) noexcept;
+
 // acc[i] += term[i], or acc[i] -= term[i] with subtract, for i < n, with the
 // kernels of isa, as for multiply_on. acc and term are either the same
 // array or do not overlap.
@@ -136,8 +145,9 @@ struct PathKernels {
                       bool accumulate) noexcept;
   // c = a * b, rows x inner times inner x cols, all at least 1, with row
   // strides lda, ldb and ldc; every element of c written once, none read.
+  // With accumulate, c += a * b instead.
   void (*direct)(const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc,
-                 std::size_t rows, std::size_t inner, std::size_t cols) noexcept;
+                 std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate) noexcept;
   // Same contract as add_with.
   void (*add)(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
 };

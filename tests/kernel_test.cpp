@@ -141,6 +141,52 @@ TEST_P(KernelIsaTest, ProductOddShapes) {
   for (const Shape& shape : shapes) check_product(GetParam(), shape, gen_);
 }
 
+// Blocks inside larger arrays: a, b and c each a window of a wider array
+// (row strides past the block's width), the product written or, with
+// accumulate, added to what c holds; the array around c's window is never
+// touched.
+TEST_P(KernelIsaTest, BlockProductWithStridesWritesOrAddsOnlyItsWindow) {
+  const PathKernels& pk = kernels_of(GetParam());
+  const std::vector<Shape> shapes = {{1, 1, 1},
+                                     {pk.mr, 1, pk.nr},
+                                     {pk.mr + 1, 3, 2 * pk.nr - 1},
+                                     {37, 50, 29},
+                                     {pk.mc + 1, pk.kc + 1, pk.nr + 3},
+                                     {2, 700, 1001},
+                                     {70, 2 * pk.kc + 5, 3 * pk.nr + 1}};
+  constexpr std::size_t PAD = 7;
+  for (const Shape& s : shapes) {
+    const std::size_t lda = s.k + PAD, ldb = s.n + 2 * PAD, ldc = s.n + 3 * PAD;
+    const std::vector<uint32_t> a = random_words(s.m * lda, gen_);
+    const std::vector<uint32_t> b = random_words(s.k * ldb, gen_);
+    std::vector<uint32_t> a_block(s.m * s.k), b_block(s.k * s.n);
+    for (std::size_t i = 0; i < s.m; ++i) {
+      for (std::size_t p = 0; p < s.k; ++p) a_block[i * s.k + p] = a[i * lda + p];
+    }
+    for (std::size_t p = 0; p < s.k; ++p) {
+      for (std::size_t j = 0; j < s.n; ++j) b_block[p * s.n + j] = b[p * ldb + j];
+    }
+    const std::vector<uint32_t> product = reference_product(a_block, b_block, s.m, s.k, s.n);
+    for (const bool accumulate : {false, true}) {
+      for (const MultiplyMethod method :
+           {MultiplyMethod::automatic, MultiplyMethod::direct, MultiplyMethod::tiled, MultiplyMethod::packed}) {
+        const std::vector<uint32_t> before = random_words(s.m * ldc, gen_);
+        std::vector<uint32_t> want = before;
+        for (std::size_t i = 0; i < s.m; ++i) {
+          for (std::size_t j = 0; j < s.n; ++j) {
+            want[i * ldc + j] = (accumulate ? before[i * ldc + j] : 0U) + product[i * s.n + j];
+          }
+        }
+        std::vector<uint32_t> c = before;
+        ASSERT_EQ(
+            multiply_block(GetParam(), a.data(), lda, b.data(), ldb, c.data(), ldc, s.m, s.k, s.n, accumulate, method),
+            0);
+        EXPECT_EQ(c, want) << describe(GetParam(), method, s) << (accumulate ? ", accumulating" : ", writing");
+      }
+    }
+  }
+}
+
 // acc (+/-)= term on lengths around every vector width, at every start
 // alignment of a 64-byte line, with the words after the end untouched.
 TEST_P(KernelIsaTest, AddAndSubtractEveryRemainder) {

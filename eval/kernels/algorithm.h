@@ -92,13 +92,18 @@ void tile_packed(std::size_t kc, const uint32_t* ap, const uint32_t* bp, uint32_
 }
 
 // W registers of one row of c, as the sum over p of arow[p] times row p of
-// b (row stride ldb). Every element is stored once.
+// b (row stride ldb), or that sum added to them with accumulate. Every
+// element is stored once.
 template <class V, std::size_t W>
-void direct_strip(const uint32_t* arow, const uint32_t* b, std::size_t ldb, uint32_t* crow,
-                  std::size_t inner) noexcept {
+void direct_strip(const uint32_t* arow, const uint32_t* b, std::size_t ldb, uint32_t* crow, std::size_t inner,
+                  bool accumulate) noexcept {
   using Reg = typename V::Reg;
   Reg acc[W];
-  unroll<W>([&](auto v) { acc[v] = V::zero(); });
+  if (accumulate) {
+    unroll<W>([&](auto v) { acc[v] = V::load(crow + v * V::LANES); });
+  } else {
+    unroll<W>([&](auto v) { acc[v] = V::zero(); });
+  }
   for (std::size_t p = 0; p < inner; ++p) {
     const Reg x = V::broadcast(arow[p]);
     const uint32_t* brow = b + p * ldb;
@@ -107,21 +112,22 @@ void direct_strip(const uint32_t* arow, const uint32_t* b, std::size_t ldb, uint
   unroll<W>([&](auto v) { V::store(crow + v * V::LANES, acc[v]); });
 }
 
-// c = a * b row by row, straight from the operands: four registers of
-// columns at a time, then one, then the last few lanes.
+// c = a * b (c += a * b with accumulate) row by row, straight from the
+// operands: four registers of columns at a time, then one, then the last
+// few lanes.
 template <class V>
 void direct(const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc,
-            std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
+            std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate) noexcept {
   constexpr std::size_t L = V::LANES;
   for (std::size_t i = 0; i < rows; ++i) {
     const uint32_t* arow = a + i * lda;
     uint32_t* crow = c + i * ldc;
     std::size_t j = 0;
-    for (; j + 4 * L <= cols; j += 4 * L) direct_strip<V, 4>(arow, b + j, ldb, crow + j, inner);
-    for (; j + L <= cols; j += L) direct_strip<V, 1>(arow, b + j, ldb, crow + j, inner);
+    for (; j + 4 * L <= cols; j += 4 * L) direct_strip<V, 4>(arow, b + j, ldb, crow + j, inner, accumulate);
+    for (; j + L <= cols; j += L) direct_strip<V, 1>(arow, b + j, ldb, crow + j, inner, accumulate);
     if (j < cols) {
       const std::size_t rest = cols - j;
-      typename V::Reg acc = V::zero();
+      typename V::Reg acc = accumulate ? V::load_first(crow + j, rest) : V::zero();
       for (std::size_t p = 0; p < inner; ++p) {
         acc = V::mul_add(acc, V::broadcast(arow[p]), V::load_first(b + p * ldb + j, rest));
       }

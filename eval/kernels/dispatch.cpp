@@ -86,8 +86,9 @@ void merge_tile(uint32_t* c, std::size_t ldc, const uint32_t* tile, std::size_t 
   }
 }
 
-int multiply_packed(const PathKernels& pk, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t m,
-                    std::size_t k, std::size_t n) noexcept {
+int multiply_packed(const PathKernels& pk, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb,
+                    uint32_t* c, std::size_t ldc, std::size_t m, std::size_t k, std::size_t n,
+                    bool accumulate_all) noexcept {
   const std::size_t mr = pk.mr;
   const std::size_t nr = pk.nr;
   const std::size_t kc_max = std::min(pk.kc, k);
@@ -105,23 +106,23 @@ int multiply_packed(const PathKernels& pk, const uint32_t* a, const uint32_t* b,
     const std::size_t nc = std::min(pk.nc, n - jc);
     for (std::size_t pc = 0; pc < k; pc += pk.kc) {
       const std::size_t kc = std::min(pk.kc, k - pc);
-      const bool accumulate = pc > 0;
-      pack_b(b + pc * n + jc, n, kc, nc, nr, bp);
+      const bool accumulate = accumulate_all || pc > 0;
+      pack_b(b + pc * ldb + jc, ldb, kc, nc, nr, bp);
       for (std::size_t ic = 0; ic < m; ic += pk.mc) {
         const std::size_t mc = std::min(pk.mc, m - ic);
-        pack_a(a + ic * k + pc, k, mc, kc, mr, ap);
+        pack_a(a + ic * lda + pc, lda, mc, kc, mr, ap);
         for (std::size_t jr = 0; jr < nc; jr += nr) {
           const std::size_t w = std::min(nr, nc - jr);
           const uint32_t* b_panel = bp + jr * kc;
           for (std::size_t ir = 0; ir < mc; ir += mr) {
             const std::size_t h = std::min(mr, mc - ir);
             const uint32_t* a_panel = ap + ir * kc;
-            uint32_t* tile = c + (ic + ir) * n + jc + jr;
+            uint32_t* tile = c + (ic + ir) * ldc + jc + jr;
             if (h == mr && w == nr) {
-              pk.tile_packed(kc, a_panel, b_panel, tile, n, accumulate);
+              pk.tile_packed(kc, a_panel, b_panel, tile, ldc, accumulate);
             } else {
               pk.tile_packed(kc, a_panel, b_panel, scratch, nr, false);
-              merge_tile(tile, n, scratch, nr, h, w, accumulate);
+              merge_tile(tile, ldc, scratch, nr, h, w, accumulate);
             }
           }
         }
@@ -131,8 +132,9 @@ int multiply_packed(const PathKernels& pk, const uint32_t* a, const uint32_t* b,
   return 0;
 }
 
-void multiply_tiled(const PathKernels& pk, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t m,
-                    std::size_t k, std::size_t n) noexcept {
+void multiply_tiled(const PathKernels& pk, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb,
+                    uint32_t* c, std::size_t ldc, std::size_t m, std::size_t k, std::size_t n,
+                    bool accumulate_all) noexcept {
   const std::size_t mr = pk.mr;
   const std::size_t nr = pk.nr;
   const std::size_t m_full = m / mr * mr;
@@ -141,12 +143,12 @@ void multiply_tiled(const PathKernels& pk, const uint32_t* a, const uint32_t* b,
     const std::size_t nc = std::min(pk.nc, n_full - jc);
     for (std::size_t pc = 0; pc < k; pc += pk.kc) {
       const std::size_t kc = std::min(pk.kc, k - pc);
-      const bool accumulate = pc > 0;
+      const bool accumulate = accumulate_all || pc > 0;
       for (std::size_t ic = 0; ic < m_full; ic += pk.mc) {
         const std::size_t mc = std::min(pk.mc, m_full - ic);
         for (std::size_t jr = jc; jr < jc + nc; jr += nr) {
           for (std::size_t ir = ic; ir < ic + mc; ir += mr) {
-            pk.tile(kc, a + ir * k + pc, k, b + pc * n + jr, n, c + ir * n + jr, n, accumulate);
+            pk.tile(kc, a + ir * lda + pc, lda, b + pc * ldb + jr, ldb, c + ir * ldc + jr, ldc, accumulate);
           }
         }
       }
@@ -154,8 +156,10 @@ void multiply_tiled(const PathKernels& pk, const uint32_t* a, const uint32_t* b,
   }
   // The rows below the whole tiles, under the whole-tile columns, and then
   // the columns right of them, all rows.
-  if (m_full < m && n_full > 0) pk.direct(a + m_full * k, k, b, n, c + m_full * n, n, m - m_full, k, n_full);
-  if (n_full < n) pk.direct(a, k, b + n_full, n, c + n_full, n, m, k, n - n_full);
+  if (m_full < m && n_full > 0) {
+    pk.direct(a + m_full * lda, lda, b, ldb, c + m_full * ldc, ldc, m - m_full, k, n_full, accumulate_all);
+  }
+  if (n_full < n) pk.direct(a, lda, b + n_full, ldb, c + n_full, ldc, m, k, n - n_full, accumulate_all);
 }
 
 }  // namespace
@@ -185,6 +189,12 @@ const char* multiply_method_name(MultiplyMethod method) noexcept {
 
 int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                 std::size_t cols, MultiplyMethod method) noexcept {
+  return multiply_block(isa, a, inner, b, cols, c, cols, rows, inner, cols, false, method);
+}
+
+int multiply_block(Isa isa, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
+                   std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate,
+                   MultiplyMethod method) noexcept {
   const PathKernels& pk = kernels_of(isa);
   if (method == MultiplyMethod::automatic) {
     // rows * cols * inner against the thresholds, without overflow.
@@ -198,12 +208,12 @@ int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std:
     }
   }
   switch (method) {
-    case MultiplyMethod::packed: return multiply_packed(pk, a, b, c, rows, inner, cols);
-    case MultiplyMethod::tiled: multiply_tiled(pk, a, b, c, rows, inner, cols); return 0;
+    case MultiplyMethod::packed: return multiply_packed(pk, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
+    case MultiplyMethod::tiled: multiply_tiled(pk, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate); return 0;
     case MultiplyMethod::direct:
     case MultiplyMethod::automatic: break;
   }
-  pk.direct(a, inner, b, cols, c, cols, rows, inner, cols);
+  pk.direct(a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
   return 0;
 }
 
