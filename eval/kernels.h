@@ -55,6 +55,25 @@ inline constexpr MultiplyMethod ALL_MULTIPLY_METHODS[] = {MultiplyMethod::direct
 
 const char* multiply_method_name(MultiplyMethod method) noexcept;
 
+// The inner product a register tile computes; both give the same result.
+enum class TileForm : int {
+  automatic = 0,  // the path's own choice (PathKernels::form)
+  direct = 1,     // one multiply-add per element of a and b
+  winograd = 2,   // Winograd's pairs: half the multiplies, an addition more
+};
+
+inline constexpr TileForm ALL_TILE_FORMS[] = {TileForm::direct, TileForm::winograd};
+
+const char* tile_form_name(TileForm form) noexcept;
+
+// How a product is computed: a choice made by shape and size unless a
+// caller (a test or a benchmark) fixes it. Every plan gives the same result.
+struct MultiplyPlan {
+  MultiplyMethod method = MultiplyMethod::automatic;  // of every leaf product
+  TileForm form = TileForm::automatic;                // of the tiles
+  int strassen_levels = -1;                           // recursion levels; -1: by the path's cut-off
+};
+
 // c = a * b for a (rows x inner) and b (inner x cols), rows, inner and cols
 // all at least 1, with the kernels of isa, one of KERNEL_ISAS that the
 // processor supports. Every element
@@ -67,6 +86,8 @@ const char* multiply_method_name(MultiplyMethod method) noexcept;
 // refuses it.
 int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                 std::size_t cols, MultiplyMethod method = MultiplyMethod::automatic) noexcept;
+int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                     std::size_t cols, const MultiplyPlan& plan) noexcept;
 
 // The same on blocks of larger row-major arrays: a (rows x inner, row
 // stride lda) times b (inner x cols, row stride ldb) into c (row stride
@@ -75,7 +96,7 @@ int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std:
 // must not overlap a or b. Returns 0, or FAILED as above.
 int multiply_block(Isa isa, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
                    std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate,
-                   MultiplyMethod method = MultiplyMethod::automatic) noexcept;
+                   MultiplyMethod method = MultiplyMethod::automatic, TileForm form = TileForm::automatic) noexcept;
 
 // acc[i] += term[i], or acc[i] -= term[i] with subtract, for i < n, with the
 // kernels of isa, as for multiply_on. acc and term are either the same

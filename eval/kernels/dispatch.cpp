@@ -187,15 +187,30 @@ const char* multiply_method_name(MultiplyMethod method) noexcept {
   return "automatic";
 }
 
+const char* tile_form_name(TileForm form) noexcept {
+  switch (form) {
+    case TileForm::direct: return "direct";
+    case TileForm::winograd: return "winograd";
+    case TileForm::automatic: break;
+  }
+  return "automatic";
+}
+
 int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                 std::size_t cols, MultiplyMethod method) noexcept {
-  return multiply_block(isa, a, inner, b, cols, c, cols, rows, inner, cols, false, method);
+  return multiply_planned(isa, a, b, c, rows, inner, cols, MultiplyPlan{.method = method});
+}
+
+int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                     std::size_t cols, const MultiplyPlan& plan) noexcept {
+  return multiply_block(isa, a, inner, b, cols, c, cols, rows, inner, cols, false, plan.method, plan.form);
 }
 
 int multiply_block(Isa isa, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
                    std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate,
-                   MultiplyMethod method) noexcept {
+                   MultiplyMethod method, TileForm form) noexcept {
   const PathKernels& pk = kernels_of(isa);
+  static_cast<void>(form);
   if (method == MultiplyMethod::automatic) {
     // rows * cols * inner against the thresholds, without overflow.
     const std::size_t outer = rows * cols;
