@@ -9,11 +9,10 @@
 #   3. lintian reports no error and no warning on the .deb;
 #   4. hardening-check passes on the packaged program (the exceptions are
 #      said where they are made);
-#   5. reproducible: a second clone of the commit, in another folder and
-#      some seconds later, builds the same bytes (diffoscope shows any
-#      difference);
-#   6. the source, as an archive without git, still configures;
-#   7. the .deb installs and the installed program gives, on every file of
+#   5. reproducible: two exports of the commit by `git archive`, without
+#      git, in other folders and some seconds later, build the same bytes
+#      as this clone (.ci/reproducible.sh);
+#   6. the .deb installs and the installed program gives, on every file of
 #      examples/, what the freshly built program gives.
 #
 #   .ci/package.sh [-p PRESET] [-b BUILD_DIR] [-a DEB_ARCH] [-e EMULATOR] [--no-repro]
@@ -25,7 +24,7 @@
 #                 "qemu-aarch64 -L /usr/aarch64-linux-gnu"; a package for
 #                 another architecture is unpacked and its program run under
 #                 it instead of installed
-#   --no-repro    skip the second build
+#   --no-repro    skip the builds of the exports
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,7 +54,6 @@ need gzip gzip
 need readelf binutils
 need lintian lintian
 need hardening-check devscripts
-need diffoscope diffoscope-minimal
 install_needed
 
 native=$(dpkg --print-architecture)
@@ -141,33 +139,8 @@ esac
 hardening-check "${skip[@]}" "$tmp/root/usr/bin/matcalc" || fail "hardening-check"
 
 if [ $repro -eq 1 ]; then
-  echo "== reproducible: a second build in another folder"
-  [ -z "$(git status --porcelain --untracked-files=no)" ] ||
-    echo "note: the work tree has changes; the second build is of the commit alone"
-  sleep 2
-  git clone -q --no-hardlinks . "$tmp/elsewhere/matcalc"
-  (cd "$tmp/elsewhere/matcalc" && cmake --workflow --preset "$preset" >"$tmp/second-build.log" 2>&1) ||
-    { tail -n 30 "$tmp/second-build.log"; fail "the second build"; }
-  other=$tmp/elsewhere/matcalc/$build
-  same=1
-  for f in "$deb" "$tgz" "$build/SHA256SUMS"; do
-    name=${f#"$build"/}
-    if cmp -s "$f" "$other/$name"; then
-      echo "identical: $name"
-    else
-      echo "DIFFERENT: $name"
-      same=0
-      diffoscope --text - "$f" "$other/$name" || true
-    fi
-  done
-  [ $same -eq 1 ] || fail "two builds of one commit differ"
+  bash .ci/reproducible.sh "$preset" "$build"
 fi
-
-echo "== the source outside git (an archive of it) configures"
-mkdir "$tmp/archive"
-git archive HEAD | tar -x -C "$tmp/archive"
-env -u SOURCE_DATE_EPOCH cmake -S "$tmp/archive" -B "$tmp/archive/build" -DMATCALC_BUILD_TESTS=OFF >/dev/null ||
-  fail "the source does not configure outside git"
 
 echo "== the installed program on examples/"
 if [ "$arch" = "$native" ] && [ -z "$emulator" ] && [ "$(id -u)" -eq 0 ]; then
