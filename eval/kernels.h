@@ -80,10 +80,11 @@ struct MultiplyPlan {
 // of c is written and no element of c is read before it has been written, so
 // c may be uninitialised; c must not overlap a or b.
 //
-// Only the packed method takes memory: one buffer from the heap per call, of
-// at most a few MB whatever the size (4 * (mc * kc + kc * nc) bytes of the
-// path's blocks). Returns 0, or FAILED (c partly written) when the heap
-// refuses it.
+// The packed method takes one buffer from the heap per call, of at most a
+// few MB whatever the size (4 * (mc * kc + kc * nc) bytes of the path's
+// blocks, and mc + nc words more in Winograd's form); the tiled method in
+// Winograd's form one of 4 * (rows + cols) bytes. Returns 0, or FAILED (c
+// partly written) when the heap refuses it.
 int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                 std::size_t cols, MultiplyMethod method = MultiplyMethod::automatic) noexcept;
 int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
@@ -139,12 +140,33 @@ inline void add_arrays(uint32_t* acc, const uint32_t* term, std::size_t n, bool 
 // The largest mr * nr of any path, the size of the packed driver's scratch tile.
 inline constexpr std::size_t MAX_TILE_ELEMENTS = 16 * 64;
 
-struct PathKernels {
-  // Register tile: a tile kernel computes an mr x nr block of the product.
+// One form's register tile: a tile kernel computes an mr x nr block of the
+// product. The mr x nr tile of c at c (row stride ldc) becomes the sum over
+// p < kc of column p of an mr x kc block of a times row p of a kc x nr block
+// of b; with accumulate it is added to what the tile holds instead.
+//   tile:        the blocks straight from the operands: a(i, p) at
+//                a[i * lda + p], b(p, j) at b[p * ldb + j].
+//   tile_packed: packed panels: a(i, p) at ap[p * mr + i], b(p, j) at
+//                bp[p * nr + j]; both 64-byte aligned.
+// The Winograd form also reads its corrections over the same kc steps,
+// r[i] for the tile's rows and s[j] for its columns (winograd_rows and
+// winograd_columns); the direct form ignores r and s.
+struct TileKernels {
   std::size_t mr;
   std::size_t nr;
+  void (*tile)(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
+               std::size_t ldc, bool accumulate, const uint32_t* r, const uint32_t* s) noexcept;
+  void (*tile_packed)(std::size_t kc, const uint32_t* ap, const uint32_t* bp, uint32_t* c, std::size_t ldc,
+                      bool accumulate, const uint32_t* r, const uint32_t* s) noexcept;
+};
+
+struct PathKernels {
+  // Both forms' tiles, and the one the path runs when asked for none.
+  TileKernels direct_tiles;
+  TileKernels winograd_tiles;
+  TileForm form;
   // Cache blocks: kc steps of the inner dimension at a time, mc rows of a
-  // and nc columns of b. mc is a multiple of mr and nc of nr.
+  // and nc columns of b. mc is a multiple of both forms' mr and nc of their nr.
   std::size_t kc;
   std::size_t mc;
   std::size_t nc;
@@ -153,17 +175,6 @@ struct PathKernels {
   // tiled between.
   std::size_t direct_below;
   std::size_t packed_from;
-  // Tile kernels. The mr x nr tile of c at c (row stride ldc) becomes the sum
-  // over p < kc of column p of an mr x kc block of a times row p of a kc x nr
-  // block of b; with accumulate it is added to what the tile holds instead.
-  //   tile:        the blocks straight from the operands: a(i, p) at
-  //                a[i * lda + p], b(p, j) at b[p * ldb + j].
-  //   tile_packed: packed panels: a(i, p) at ap[p * mr + i], b(p, j) at
-  //                bp[p * nr + j]; both 64-byte aligned.
-  void (*tile)(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
-               std::size_t ldc, bool accumulate) noexcept;
-  void (*tile_packed)(std::size_t kc, const uint32_t* ap, const uint32_t* bp, uint32_t* c, std::size_t ldc,
-                      bool accumulate) noexcept;
   // c = a * b, rows x inner times inner x cols, all at least 1, with row
   // strides lda, ldb and ldc; every element of c written once, none read.
   // With accumulate, c += a * b instead.
@@ -171,6 +182,12 @@ struct PathKernels {
                  std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate) noexcept;
   // Same contract as add_with.
   void (*add)(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
+
+  // The tiles of form; automatic is the path's own form.
+  const TileKernels& tiles(TileForm wanted) const noexcept {
+    if (wanted == TileForm::automatic) wanted = form;
+    return wanted == TileForm::winograd ? winograd_tiles : direct_tiles;
+  }
 };
 
 // The table of isa; the portable one for a set this build has no kernels for.

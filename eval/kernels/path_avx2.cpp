@@ -55,7 +55,7 @@ MATCALC_TARGET_END
 
 // 6 x 16 tile: 12 accumulators, 2 of b and a broadcast fit the 16 registers.
 const PathKernels& avx2_kernels() noexcept {
-  return PATH_TABLE<Avx2Vector, 6, 2,
+  return PATH_TABLE<Avx2Vector, TileShape{.mr = 6, .nv = 2}, TileShape{.mr = 4, .nv = 2}, TileForm::winograd,
                     CacheBlocks{.kc = 256, .mc = 96, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28}>;
 }
 

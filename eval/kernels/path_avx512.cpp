@@ -55,7 +55,7 @@ MATCALC_TARGET_END
 // registers; 64 columns suit the usual power-of-two sizes without a
 // ragged edge.
 const PathKernels& avx512_kernels() noexcept {
-  return PATH_TABLE<Avx512Vector, 6, 4,
+  return PATH_TABLE<Avx512Vector, TileShape{.mr = 6, .nv = 4}, TileShape{.mr = 4, .nv = 4}, TileForm::direct,
                     CacheBlocks{.kc = 512, .mc = 96, .nc = 1024, .direct_below = 32768, .packed_from = 1U << 28}>;
 }
 
