@@ -70,9 +70,7 @@ std::string describe(Isa path, const MultiplyPlan& plan, const Shape& s) {
 // Multiplies on path by each plan into a product buffer filled with GUARD
 // (so a kernel that reads the product before writing it goes wrong), framed
 // by guard words that must survive, and compares with the reference.
-void check_product(Isa path, const Shape& s, std::mt19937& gen) {
-  const std::vector<uint32_t> a = random_words(s.m * s.k, gen);
-  const std::vector<uint32_t> b = random_words(s.k * s.n, gen);
+void check_product_of(Isa path, const Shape& s, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   const std::vector<uint32_t> want = reference_product(a, b, s.m, s.k, s.n);
   for (const MultiplyPlan& plan : plans_to_check()) {
     std::vector<uint32_t> c(s.m * s.n + 2 * GUARD_LEN, GUARD);
@@ -90,6 +88,10 @@ void check_product(Isa path, const Shape& s, std::mt19937& gen) {
       ASSERT_EQ(c[GUARD_LEN + want.size() + i], GUARD) << describe(path, plan, s) << ": wrote past the product";
     }
   }
+}
+
+void check_product(Isa path, const Shape& s, std::mt19937& gen) {
+  check_product_of(path, s, random_words(s.m * s.k, gen), random_words(s.k * s.n, gen));
 }
 
 class KernelIsaTest : public ::testing::TestWithParam<Isa> {
@@ -152,6 +154,33 @@ TEST_P(KernelIsaTest, ProductOddShapes) {
       {2000, 3, 70},  {3000, 64, 17},  {5, 64, 3000}, {2, 700, 1001}, {300, 7, 2},  {1, 300, 500},
   };
   for (const Shape& shape : shapes) check_product(GetParam(), shape, gen_);
+}
+
+// Operands of extreme words only, where every sum of Winograd's pairs
+// wraps: each form's whole and partial tiles, odd and even k.
+TEST_P(KernelIsaTest, ProductOfExtremeValues) {
+  const PathKernels& pk = kernels_of(GetParam());
+  constexpr uint32_t MIN = 0x80000000U, MAX = 0x7FFFFFFFU, MINUS_ONE = 0xFFFFFFFFU;
+  struct Fill {
+    uint32_t a_even, a_odd, b_even, b_odd;  // by the parity of the inner index
+  };
+  const Fill fills[] = {{MIN, MIN, MIN, MIN},
+                        {MAX, MAX, MAX, MAX},
+                        {MIN, MAX, MAX, MIN},
+                        {MAX, MINUS_ONE, MIN, MAX},
+                        {MINUS_ONE, MIN, 1U, MAX}};
+  for (const TileForm form : ALL_TILE_FORMS) {
+    const std::size_t mr = pk.tiles(form).mr, nr = pk.tiles(form).nr;
+    for (const Shape& shape : {Shape{mr, 1, nr}, Shape{2 * mr + 1, 7, nr + 1}, Shape{mr, pk.kc + 1, 2 * nr},
+                               Shape{mr + 2, 2 * pk.kc, nr - 1}}) {
+      for (const Fill& fill : fills) {
+        std::vector<uint32_t> a(shape.m * shape.k), b(shape.k * shape.n);
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = (i % shape.k) % 2 == 0 ? fill.a_even : fill.a_odd;
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = (i / shape.n) % 2 == 0 ? fill.b_even : fill.b_odd;
+        check_product_of(GetParam(), shape, a, b);
+      }
+    }
+  }
 }
 
 // Blocks inside larger arrays: a, b and c each a window of a wider array
