@@ -72,7 +72,7 @@ def panel(points, impls, title, tmp):
         f"set xrange [{sizes[0] / 1.25}:{sizes[-1] * 1.25}]",
         "set yrange [0:*]",
         "set grid",
-        "set key top left",
+        "set key below",
         "plot " + ", ".join(plots),
     ]
 
@@ -95,7 +95,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         script = [
-            f"set terminal pngcairo size {700 * len(panels)},560 font ',11'",
+            f"set terminal pngcairo size {700 * len(panels)},640 font ',11'",
             f"set output '{chart}'",
             f"set multiplot layout 1,{len(panels)}",
         ]
