@@ -182,13 +182,16 @@ struct PathKernels {
                  std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate) noexcept;
   // Same contract as add_with.
   void (*add)(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
-
-  // The tiles of form; automatic is the path's own form.
-  const TileKernels& tiles(TileForm wanted) const noexcept {
-    if (wanted == TileForm::automatic) wanted = form;
-    return wanted == TileForm::winograd ? winograd_tiles : direct_tiles;
-  }
 };
+
+// The form a product on pk runs for a caller's wanted one (automatic: the
+// path's own), and that form's tiles.
+inline TileForm form_on(const PathKernels& pk, TileForm wanted) noexcept {
+  return wanted == TileForm::automatic ? pk.form : wanted;
+}
+inline const TileKernels& tiles_of(const PathKernels& pk, TileForm wanted) noexcept {
+  return form_on(pk, wanted) == TileForm::winograd ? pk.winograd_tiles : pk.direct_tiles;
+}
 
 // The table of isa; the portable one for a set this build has no kernels for.
 const PathKernels& kernels_of(Isa isa) noexcept;

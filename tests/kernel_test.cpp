@@ -121,7 +121,7 @@ TEST_P(KernelIsaTest, ProductReachesEveryBlockEdge) {
   const PathKernels& pk = kernels_of(GetParam());
   const std::size_t kc = pk.kc, mc = pk.mc, nc = pk.nc;
   for (const TileForm form : ALL_TILE_FORMS) {
-    const std::size_t mr = pk.tiles(form).mr, nr = pk.tiles(form).nr;
+    const std::size_t mr = tiles_of(pk, form).mr, nr = tiles_of(pk, form).nr;
     const std::vector<Shape> shapes = {
         {mr, 1, nr},
         {mr, 2, nr},
@@ -170,7 +170,7 @@ TEST_P(KernelIsaTest, ProductOfExtremeValues) {
                         {MAX, MINUS_ONE, MIN, MAX},
                         {MINUS_ONE, MIN, 1U, MAX}};
   for (const TileForm form : ALL_TILE_FORMS) {
-    const std::size_t mr = pk.tiles(form).mr, nr = pk.tiles(form).nr;
+    const std::size_t mr = tiles_of(pk, form).mr, nr = tiles_of(pk, form).nr;
     for (const Shape& shape : {Shape{mr, 1, nr}, Shape{2 * mr + 1, 7, nr + 1}, Shape{mr, pk.kc + 1, 2 * nr},
                                Shape{mr + 2, 2 * pk.kc, nr - 1}}) {
       for (const Fill& fill : fills) {
@@ -189,7 +189,7 @@ TEST_P(KernelIsaTest, ProductOfExtremeValues) {
 // touched.
 TEST_P(KernelIsaTest, BlockProductWithStridesWritesOrAddsOnlyItsWindow) {
   const PathKernels& pk = kernels_of(GetParam());
-  const std::size_t mr = pk.tiles(TileForm::automatic).mr, nr = pk.tiles(TileForm::automatic).nr;
+  const std::size_t mr = tiles_of(pk, TileForm::automatic).mr, nr = tiles_of(pk, TileForm::automatic).nr;
   const std::vector<Shape> shapes = {{1, 1, 1},
                                      {mr, 1, nr},
                                      {mr + 1, 3, 2 * nr - 1},

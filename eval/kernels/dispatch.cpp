@@ -262,8 +262,8 @@ int multiply_block(Isa isa, const uint32_t* a, std::size_t lda, const uint32_t* 
                    std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate,
                    MultiplyMethod method, TileForm form) noexcept {
   const PathKernels& pk = kernels_of(isa);
-  const TileKernels& tk = pk.tiles(form);
-  const bool winograd = &tk == &pk.winograd_tiles;
+  const TileKernels& tk = tiles_of(pk, form);
+  const bool winograd = form_on(pk, form) == TileForm::winograd;
   if (method == MultiplyMethod::automatic) {
     // rows * cols * inner against the thresholds, without overflow.
     const std::size_t outer = rows * cols;
