@@ -3,7 +3,8 @@
 //
 // Every set computes in uint32_t, modulo 2^32, and gives bit-identical
 // results: integer multiplication and addition are exact modulo 2^32 in any
-// order, so blocking and vector width change only the speed. The kernels
+// order (a commutative ring, where Winograd's inner product is exact too),
+// so blocking, vector width and tile form change only the speed. The kernels
 // are written once (eval/kernels/algorithm.h) over a small vector type per
 // instruction set, and the build compiles the sets its target has:
 //   x86-64   portable, AVX2 and AVX-512. The binary is built for baseline
