@@ -138,7 +138,8 @@ inline void add_arrays(uint32_t* acc, const uint32_t* term, std::size_t n, bool 
 // What one set provides, for the drivers in eval/kernels/dispatch.cpp;
 // each set's file (eval/kernels/path_*.cpp) builds its constant table
 // from the one algorithm.
-// The largest mr * nr of any path, the size of the packed driver's scratch tile.
+// The largest mr * nr of any tile of any path, the size of the packed
+// driver's scratch tile.
 inline constexpr std::size_t MAX_TILE_ELEMENTS = 16 * 64;
 
 // One form's register tile: a tile kernel computes an mr x nr block of the
@@ -172,8 +173,8 @@ struct PathKernels {
   std::size_t mc;
   std::size_t nc;
   // The automatic method: direct below direct_below multiply-adds (rows *
-  // inner * cols) or with rows < mr or cols < nr, packed from packed_from on,
-  // tiled between.
+  // inner * cols) or with rows < mr or cols < nr of the form's tile, packed
+  // from packed_from on, tiled between.
   std::size_t direct_below;
   std::size_t packed_from;
   // c = a * b, rows x inner times inner x cols, all at least 1, with row
