@@ -1,16 +1,25 @@
-// Matrix multiplication speed, single thread, in G multiply-adds per second
-// (counter "GMAC/s": rows * inner * cols per product, per second of CPU time).
+// Matrix multiplication speed, single thread, in effective G multiply-adds
+// per second (counter "GMAC/s": rows * inner * cols of the product, per
+// second of CPU time). The count is that of the plain product whatever a
+// method really executes: Winograd's tiles do half the multiplies and
+// Strassen's levels fewer multiply-adds, and both show as a higher rate.
 //
-//   multiply/<impl>/<n>    n x n times n x n, n in 64, 256, 512, 1024, 2048
+//   multiply/<impl>/<n>    n x n times n x n, n in 64, 256, 512, 1024, 2048,
+//                          4096 (the plain loops stop at 2048)
 //   multiply_tall/<impl>   4096 x 64 times 64 x 1024: a tall, skinny left
 //                          factor, inner dimension 64, a 16 MB product, so the
 //                          time goes as much into writing the product as
 //                          into the multiply-adds
 //   multiply_small/<impl>/<n>  n x n times n x n for n in 1, 2, 8: the cost of
 //                          one call where setting up is all there is
-//   multiply_path/<path>/<n>  matcalc's kernels on one instruction-set path
-//                          (generic, avx2, avx512; those this CPU supports),
-//                          n in 256 and 1024, into a product allocated once
+//   multiply_path/<path>-<plan>/<n>  matcalc's kernels on one instruction-set
+//                          path (portable, avx2, avx512; those this CPU
+//                          supports), n in 256 ... 4096, into a product
+//                          allocated once, by one of three plans:
+//                            direct     direct tiles, no Strassen level
+//                            winograd   Winograd's tiles, no Strassen level
+//                            automatic  the path's own choice of tile form
+//                                       and of Strassen levels
 //
 // <impl> is
 //   matcalc  matcalc::multiply, the program's own call: a product buffer
@@ -124,7 +133,7 @@ void run_eigen(benchmark::State& state, Eigen::Index m, Eigen::Index k, Eigen::I
 }
 #endif
 
-template <matcalc::Isa path>
+template <matcalc::Isa path, matcalc::MultiplyPlan plan>
 void BM_path(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   if (!matcalc::isa_supported(path)) {
@@ -136,7 +145,7 @@ void BM_path(benchmark::State& state) {
   for (auto& x : a) x = static_cast<uint32_t>(gen());
   for (auto& x : b) x = static_cast<uint32_t>(gen());
   for (auto _ : state) {
-    if (matcalc::multiply_on(path, a.data(), b.data(), c.data(), n, n, n) != 0) {
+    if (matcalc::multiply_planned(path, a.data(), b.data(), c.data(), n, n, n, plan) != 0) {
       state.SkipWithError("multiply failed");
       break;
     }
@@ -145,6 +154,10 @@ void BM_path(benchmark::State& state) {
   }
   set_rate(state, n, n, n);
 }
+
+constexpr matcalc::MultiplyPlan DIRECT_TILES{.form = matcalc::TileForm::direct, .strassen_levels = 0};
+constexpr matcalc::MultiplyPlan WINOGRAD_TILES{.form = matcalc::TileForm::winograd, .strassen_levels = 0};
+constexpr matcalc::MultiplyPlan AUTOMATIC{};
 
 constexpr int TALL_M = 4096;
 constexpr int TALL_K = 64;
@@ -166,20 +179,29 @@ void BM_tall_matcalc(benchmark::State& state) { run_matcalc(state, TALL_M, TALL_
 void BM_tall_ikj(benchmark::State& state) { run_loop<ikj>(state, TALL_M, TALL_K, TALL_N); }
 void BM_tall_ijk(benchmark::State& state) { run_loop<ijk>(state, TALL_M, TALL_K, TALL_N); }
 
-#define MATCALC_SIZES Arg(64)->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)
+#define MATCALC_LOOP_SIZES Arg(64)->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)
+#define MATCALC_SIZES MATCALC_LOOP_SIZES->Arg(4096)
 #define MATCALC_SMALL Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kNanosecond)
 
 BENCHMARK(BM_matcalc)->Name("multiply/matcalc")->MATCALC_SIZES;
-BENCHMARK(BM_ikj)->Name("multiply/ikj")->MATCALC_SIZES;
-BENCHMARK(BM_ijk)->Name("multiply/ijk")->MATCALC_SIZES;
+BENCHMARK(BM_ikj)->Name("multiply/ikj")->MATCALC_LOOP_SIZES;
+BENCHMARK(BM_ijk)->Name("multiply/ijk")->MATCALC_LOOP_SIZES;
 BENCHMARK(BM_tall_matcalc)->Name("multiply_tall/matcalc")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_tall_ikj)->Name("multiply_tall/ikj")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_tall_ijk)->Name("multiply_tall/ijk")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_matcalc)->Name("multiply_small/matcalc")->MATCALC_SMALL;
 BENCHMARK(BM_ikj)->Name("multiply_small/ikj")->MATCALC_SMALL;
 
-#define MATCALC_PATH(p) \
-  BENCHMARK(BM_path<matcalc::Isa::p>)->Name("multiply_path/" #p)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)
+#define MATCALC_PATH_PLAN(p, plan, name)    \
+  BENCHMARK(BM_path<matcalc::Isa::p, plan>) \
+      ->Name("multiply_path/" #p "-" name)  \
+      ->RangeMultiplier(2)                  \
+      ->Range(256, 4096)                    \
+      ->Unit(benchmark::kMillisecond)
+#define MATCALC_PATH(p)                             \
+  MATCALC_PATH_PLAN(p, DIRECT_TILES, "direct");     \
+  MATCALC_PATH_PLAN(p, WINOGRAD_TILES, "winograd"); \
+  MATCALC_PATH_PLAN(p, AUTOMATIC, "automatic")
 MATCALC_PATH(portable);
 MATCALC_PATH(avx2);
 MATCALC_PATH(avx512);

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Draws G multiply-adds per second against n from bench_multiply's JSON.
+"""Draws effective G multiply-adds per second against n from bench_multiply's JSON.
 
     bench/chart.py RESULTS.json CHART.png
 
 RESULTS.json is what `bench_multiply --benchmark_format=json` prints (or
 writes with --benchmark_out). The square products `multiply/<impl>/<n>` are
 plotted, one line per implementation, n on a log scale, from their "GMAC/s"
-counter; with repetitions, the median aggregate is used. The picture is drawn
-by gnuplot (Debian package gnuplot-nox). Prints the table it plotted.
+counter (n^3 per second, whatever the method executes); beside them, in a
+second panel, the kernel paths' plans `multiply_path/<path>-<plan>/<n>`
+(direct tiles, Winograd's, the automatic choice). With repetitions, the
+median aggregate is used. The picture is drawn by gnuplot (Debian package
+gnuplot-nox). Prints the tables it plotted.
 """
 
 import json
@@ -19,14 +22,14 @@ import tempfile
 ORDER = ["matcalc", "ikj", "ijk", "eigen"]
 
 
-def read_points(path):
+def read_points(path, family):
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
     points = {}  # impl -> {n: GMAC/s}
     medians = {}
     for b in data.get("benchmarks", []):
         parts = b.get("run_name", b["name"]).split("/")
-        if len(parts) != 3 or parts[0] != "multiply" or "GMAC/s" not in b:
+        if len(parts) != 3 or parts[0] != family or "GMAC/s" not in b:
             continue
         impl, n = parts[1], int(parts[2])
         if b.get("run_type") == "aggregate":
@@ -42,45 +45,64 @@ def read_points(path):
     return result
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: chart.py RESULTS.json CHART.png")
-    results, chart = sys.argv[1], sys.argv[2]
-    points = read_points(results)
-    if not points:
-        sys.exit(f"chart.py: no multiply/<impl>/<n> results with a GMAC/s counter in {results}")
-    impls = [i for i in ORDER if i in points] + sorted(i for i in points if i not in ORDER)
-    sizes = sorted({n for values in points.values() for n in values})
-
+def print_table(points, impls, sizes):
     print("| n | " + " | ".join(impls) + " |")
     print("|---:|" + "---:|" * len(impls))
     for n in sizes:
         cells = [f"{points[i][n]:.2f}" if n in points[i] else "" for i in impls]
         print(f"| {n} | " + " | ".join(cells) + " |")
 
+
+def panel(points, impls, title, tmp):
+    """The gnuplot commands of one panel."""
+    sizes = sorted({n for i in impls for n in points[i]})
+    plots = []
+    for impl in impls:
+        data = os.path.join(tmp, impl + ".dat")
+        with open(data, "w", encoding="utf-8") as f:
+            for n in sorted(points[impl]):
+                f.write(f"{n} {points[impl][n]}\n")
+        plots.append(f"'{data}' using 1:2 with linespoints lw 2 pt 7 title '{impl}'")
+    return [
+        f"set title '{title}'",
+        "set xlabel 'n'",
+        "set ylabel 'G multiply-adds (n^3) per second'",
+        "set logscale x 2",
+        f"set xtics ({', '.join(str(n) for n in sizes)})",
+        f"set xrange [{sizes[0] / 1.25}:{sizes[-1] * 1.25}]",
+        "set yrange [0:*]",
+        "set grid",
+        "set key below",
+        "plot " + ", ".join(plots),
+    ]
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: chart.py RESULTS.json CHART.png")
+    results, chart = sys.argv[1], sys.argv[2]
+    points = read_points(results, "multiply")
+    paths = read_points(results, "multiply_path")
+    if not points and not paths:
+        sys.exit(f"chart.py: no multiply/<impl>/<n> results with a GMAC/s counter in {results}")
+    impls = [i for i in ORDER if i in points] + sorted(i for i in points if i not in ORDER)
+    plans = sorted(paths)
+    panels = [(points, impls, "n x n times n x n, int32, one core"),
+              (paths, plans, "the kernel paths by plan")]
+    panels = [p for p in panels if p[1]]
+    for values, names, _ in panels:
+        print_table(values, names, sorted({n for v in values.values() for n in v}))
+
     with tempfile.TemporaryDirectory() as tmp:
-        plots = []
-        for impl in impls:
-            data = os.path.join(tmp, impl + ".dat")
-            with open(data, "w", encoding="utf-8") as f:
-                for n in sorted(points[impl]):
-                    f.write(f"{n} {points[impl][n]}\n")
-            plots.append(f"'{data}' using 1:2 with linespoints lw 2 pt 7 title '{impl}'")
-        script = "\n".join([
-            "set terminal pngcairo size 900,560 font ',11'",
+        script = [
+            f"set terminal pngcairo size {700 * len(panels)},640 font ',11'",
             f"set output '{chart}'",
-            "set title 'n x n times n x n, int32, one core'",
-            "set xlabel 'n'",
-            "set ylabel 'G multiply-adds per second'",
-            "set logscale x 2",
-            f"set xtics ({', '.join(str(n) for n in sizes)})",
-            f"set xrange [{sizes[0] / 1.25}:{sizes[-1] * 1.25}]",
-            "set yrange [0:*]",
-            "set grid",
-            "set key outside right center",
-            "plot " + ", ".join(plots),
-        ])
-        subprocess.run(["gnuplot"], input=script, text=True, check=True)
+            f"set multiplot layout 1,{len(panels)}",
+        ]
+        for values, names, title in panels:
+            script += panel(values, names, title, tmp)
+        script.append("unset multiplot")
+        subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True)
     print(f"chart: {chart}")
 
 

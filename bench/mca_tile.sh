@@ -3,16 +3,35 @@
 # cannot run (or cannot count on): cycles per iteration and multiply-adds
 # per cycle.
 #
-#   bench/mca_tile.sh BUILD_DIR [CPU...]
+#   bench/mca_tile.sh [--form=direct|winograd] [--path=avx2|avx512] BUILD_DIR [CPU...]
 # BUILD_DIR is an aarch64 build (cmake --preset aarch64, or any build with
 # cmake/aarch64-linux-gnu.cmake), whose NEON tile is taken, or an x86-64
-# build, whose AVX2 tile is taken; the loop comes from the object file of
-# that path as the compiler wrote it. The CPUs default to neoverse-n1
-# neoverse-v1 neoverse-v2 apple-m1 on aarch64 and znver1 znver2 znver3
-# znver4 skylake on x86-64. Needs llvm-mca-19 (Debian's llvm-19: older
+# build, whose AVX2 tile is taken (AVX-512's with --path=avx512); the loop
+# comes from the object file of that path as the compiler wrote it. --form
+# picks the tile's inner product (default direct); a Winograd iteration is
+# a pair of steps, and its multiply-adds are counted as the direct form's
+# (two per multiply). The CPUs default to neoverse-n1 neoverse-v1
+# neoverse-v2 apple-m1 on aarch64, znver1 znver2 znver3 znver4 skylake
+# icelake-server for AVX2 and znver4 skylake-avx512 icelake-server
+# sapphirerapids for AVX-512. Needs llvm-mca-19 (Debian's llvm-19: older
 # releases lack the Neoverse models), and aarch64 binutils for aarch64.
 set -euo pipefail
 
+form=direct
+path=avx2
+while [ $# -gt 0 ]; do
+  case $1 in
+    --form=*) form=${1#--form=} ;;
+    --path=*) path=${1#--path=} ;;
+    *) break ;;
+  esac
+  shift
+done
+case $form in
+  direct) form_id=1 per_multiply=1 ;;
+  winograd) form_id=2 per_multiply=2 ;;
+  *) echo "unknown form $form" >&2; exit 2 ;;
+esac
 build=$1
 shift
 cpus=("$@")
@@ -21,20 +40,29 @@ if [ -f "$neon" ] && [[ "$(aarch64-linux-gnu-objdump -d "$neon" 2>/dev/null || t
   triple=aarch64
   object=$neon
   objdump=aarch64-linux-gnu-objdump
-  demangle=
-  tile='tile_body.*NeonVector.*Lb1E'
-  multiply='mla'
+  demangle=-C
+  tile="tile_body<.*NeonVector, [0-9]+ul, [0-9]+ul, true, \\(matcalc::TileForm\\)$form_id>"
+  multiply='mla|mul'
   lanes=4
   [ ${#cpus[@]} -gt 0 ] || cpus=(neoverse-n1 neoverse-v1 neoverse-v2 apple-m1)
+elif [ "$path" = avx512 ]; then
+  triple=x86_64
+  object=$build/eval/CMakeFiles/matcalc_eval.dir/kernels/path_avx512.cpp.o
+  objdump=objdump
+  demangle=-C
+  tile="tile_body<.*Avx512Vector, [0-9]+ul, [0-9]+ul, true, \\(matcalc::TileForm\\)$form_id>"
+  multiply='vpmulld'
+  lanes=16
+  [ ${#cpus[@]} -gt 0 ] || cpus=(znver4 skylake-avx512 icelake-server sapphirerapids)
 else
   triple=x86_64
   object=$build/eval/CMakeFiles/matcalc_eval.dir/kernels/path_avx2.cpp.o
   objdump=objdump
   demangle=-C
-  tile='tile_body<.*Avx2Vector, [0-9]+ul, [0-9]+ul, true>'
+  tile="tile_body<.*Avx2Vector, [0-9]+ul, [0-9]+ul, true, \\(matcalc::TileForm\\)$form_id>"
   multiply='vpmulld'
   lanes=8
-  [ ${#cpus[@]} -gt 0 ] || cpus=(znver1 znver2 znver3 znver4 skylake)
+  [ ${#cpus[@]} -gt 0 ] || cpus=(znver1 znver2 znver3 znver4 skylake icelake-server)
 fi
 mca=$(command -v llvm-mca-19 || command -v llvm-mca)
 
@@ -67,16 +95,17 @@ trap 'rm -f "$loop" "$loop.out"' EXIT
         print "  " line
       }
     }' >"$loop"
-count=$(grep -c "$multiply" "$loop" || true)
-echo "inner loop: $(($(wc -l <"$loop") - 1)) instructions, $count $multiply ($((lanes * count)) multiply-adds) an iteration"
+count=$(grep -cE "^  ($multiply) " "$loop" || true)
+lanes=$((lanes * per_multiply))
+echo "$form tile, inner loop: $(($(wc -l <"$loop") - 1)) instructions, $count multiplies ($((lanes * count)) multiply-adds) an iteration"
 for cpu in "${cpus[@]}"; do
   "$mca" -mtriple="$triple" -mcpu="$cpu" -iterations=1000 "$loop" >"$loop.out" 2>&1 || {
     cat "$loop.out"
     exit 1
   }
   cycles=$(awk '/^Total Cycles:/ { print $3 }' "$loop.out")
-  awk -v cpu="$cpu" -v cycles="$cycles" -v count="$count" -v lanes="$lanes" -v name="$multiply" 'BEGIN {
+  awk -v cpu="$cpu" -v cycles="$cycles" -v count="$count" -v lanes="$lanes" 'BEGIN {
     per = cycles / 1000
-    printf "%-12s %6.2f cycles an iteration, %5.2f %s a cycle, %5.1f multiply-adds a cycle\n", cpu, per, count / per, name, lanes * count / per
+    printf "%-15s %6.2f cycles an iteration, %5.2f multiplies a cycle, %5.1f multiply-adds a cycle\n", cpu, per, count / per, lanes * count / per
   }'
 done

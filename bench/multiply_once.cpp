@@ -2,10 +2,11 @@
 // kernels execute where they cannot be timed: under qemu-user, whose
 // execution log bench/count_instructions.sh turns into instruction counts.
 //
-//   multiply_once N [PATH [METHOD]]   PATH: generic, avx2, avx512, neon
-//                                     (default: the best this CPU has);
-//                                     METHOD: automatic (default), direct,
-//                                     tiled, packed
+//   multiply_once N [PATH [METHOD [FORM]]]
+//       PATH: portable, avx2, avx512, neon (default: the best this CPU has);
+//       METHOD: automatic (default), direct, tiled, packed;
+//       FORM: the tiles' inner product, automatic (default: the path's own),
+//       direct, winograd
 // Prints a checksum of the product so that none of it can be left out.
 // Needs nothing but the program's own libraries, so it builds for any target.
 #include <cstdint>
@@ -20,8 +21,9 @@
 int main(int argc, char** argv) {
   using matcalc::Isa;
   using matcalc::MultiplyMethod;
+  using matcalc::MultiplyPlan;
   if (argc < 2) {
-    std::fputs("usage: multiply_once N [PATH [METHOD]]\n", stderr);
+    std::fputs("usage: multiply_once N [PATH [METHOD [FORM]]]\n", stderr);
     return 2;
   }
   const auto n = static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10));
@@ -33,15 +35,24 @@ int main(int argc, char** argv) {
       if (std::string_view(argv[3]) == matcalc::multiply_method_name(m)) method = m;
     }
   }
+  matcalc::TileForm form = matcalc::TileForm::automatic;
+  if (argc > 4) {
+    for (const matcalc::TileForm f : matcalc::ALL_TILE_FORMS) {
+      if (std::string_view(argv[4]) == matcalc::tile_form_name(f)) form = f;
+    }
+  }
   // A cheap generator: filling the operands is part of what is counted.
   std::vector<uint32_t> a(n * n), b(n * n), c(n * n);
   uint32_t x = 12345;
   for (auto& v : a) v = x = x * 1664525U + 1013904223U;
   for (auto& v : b) v = x = x * 1664525U + 1013904223U;
-  if (matcalc::multiply_on(path, a.data(), b.data(), c.data(), n, n, n, method) != 0) return 1;
+  if (matcalc::multiply_planned(path, a.data(), b.data(), c.data(), n, n, n,
+                                MultiplyPlan{.method = method, .form = form}) != 0) {
+    return 1;
+  }
   uint32_t sum = 0;
   for (const uint32_t v : c) sum = sum * 31U + v;
-  std::printf("%s %s %zu %08x\n", matcalc::isa_name(path), matcalc::multiply_method_name(method), n,
-              static_cast<unsigned>(sum));
+  std::printf("%s %s %s %zu %08x\n", matcalc::isa_name(path), matcalc::multiply_method_name(method),
+              matcalc::tile_form_name(form), n, static_cast<unsigned>(sum));
   return 0;
 }

@@ -183,7 +183,7 @@ if [ $draw -eq 1 ]; then
     fi
     json="$scratch/multiply.json"
     echo "running $multiply" >&2
-    "$multiply" --benchmark_filter='^multiply/' --benchmark_format=json >"$json"
+    "$multiply" --benchmark_filter='^multiply(_path)?/' --benchmark_format=json >"$json"
   fi
   echo
   python3 "$here/chart.py" "$json" "$chart"

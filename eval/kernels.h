@@ -3,7 +3,8 @@
 //
 // Every set computes in uint32_t, modulo 2^32, and gives bit-identical
 // results: integer multiplication and addition are exact modulo 2^32 in any
-// order, so blocking and vector width change only the speed. The kernels
+// order (a commutative ring, where Winograd's inner product is exact too),
+// so blocking, vector width and tile form change only the speed. The kernels
 // are written once (eval/kernels/algorithm.h) over a small vector type per
 // instruction set, and the build compiles the sets its target has:
 //   x86-64   portable, AVX2 and AVX-512. The binary is built for baseline
@@ -80,10 +81,11 @@ struct MultiplyPlan {
 // of c is written and no element of c is read before it has been written, so
 // c may be uninitialised; c must not overlap a or b.
 //
-// Only the packed method takes memory: one buffer from the heap per call, of
-// at most a few MB whatever the size (4 * (mc * kc + kc * nc) bytes of the
-// path's blocks). Returns 0, or FAILED (c partly written) when the heap
-// refuses it.
+// The packed method takes one buffer from the heap per call, of at most a
+// few MB whatever the size (4 * (mc * kc + kc * nc) bytes of the path's
+// blocks, and mc + nc words more in Winograd's form); the tiled method in
+// Winograd's form one of 4 * (rows + cols) bytes. Returns 0, or FAILED (c
+// partly written) when the heap refuses it.
 int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                 std::size_t cols, MultiplyMethod method = MultiplyMethod::automatic) noexcept;
 int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
@@ -136,34 +138,45 @@ inline void add_arrays(uint32_t* acc, const uint32_t* term, std::size_t n, bool 
 // What one set provides, for the drivers in eval/kernels/dispatch.cpp;
 // each set's file (eval/kernels/path_*.cpp) builds its constant table
 // from the one algorithm.
-// The largest mr * nr of any path, the size of the packed driver's scratch tile.
+// The largest mr * nr of any tile of any path, the size of the packed
+// driver's scratch tile.
 inline constexpr std::size_t MAX_TILE_ELEMENTS = 16 * 64;
 
-struct PathKernels {
-  // Register tile: a tile kernel computes an mr x nr block of the product.
+// One form's register tile: a tile kernel computes an mr x nr block of the
+// product. The mr x nr tile of c at c (row stride ldc) becomes the sum over
+// p < kc of column p of an mr x kc block of a times row p of a kc x nr block
+// of b; with accumulate it is added to what the tile holds instead.
+//   tile:        the blocks straight from the operands: a(i, p) at
+//                a[i * lda + p], b(p, j) at b[p * ldb + j].
+//   tile_packed: packed panels: a(i, p) at ap[p * mr + i], b(p, j) at
+//                bp[p * nr + j]; both 64-byte aligned.
+// The Winograd form also reads its corrections over the same kc steps,
+// r[i] for the tile's rows and s[j] for its columns (winograd_rows and
+// winograd_columns); the direct form ignores r and s.
+struct TileKernels {
   std::size_t mr;
   std::size_t nr;
+  void (*tile)(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
+               std::size_t ldc, bool accumulate, const uint32_t* r, const uint32_t* s) noexcept;
+  void (*tile_packed)(std::size_t kc, const uint32_t* ap, const uint32_t* bp, uint32_t* c, std::size_t ldc,
+                      bool accumulate, const uint32_t* r, const uint32_t* s) noexcept;
+};
+
+struct PathKernels {
+  // Both forms' tiles, and the one the path runs when asked for none.
+  TileKernels direct_tiles;
+  TileKernels winograd_tiles;
+  TileForm form;
   // Cache blocks: kc steps of the inner dimension at a time, mc rows of a
-  // and nc columns of b. mc is a multiple of mr and nc of nr.
+  // and nc columns of b. mc is a multiple of both forms' mr and nc of their nr.
   std::size_t kc;
   std::size_t mc;
   std::size_t nc;
   // The automatic method: direct below direct_below multiply-adds (rows *
-  // inner * cols) or with rows < mr or cols < nr, packed from packed_from on,
-  // tiled between.
+  // inner * cols) or with rows < mr or cols < nr of the form's tile, packed
+  // from packed_from on, tiled between.
   std::size_t direct_below;
   std::size_t packed_from;
-  // Tile kernels. The mr x nr tile of c at c (row stride ldc) becomes the sum
-  // over p < kc of column p of an mr x kc block of a times row p of a kc x nr
-  // block of b; with accumulate it is added to what the tile holds instead.
-  //   tile:        the blocks straight from the operands: a(i, p) at
-  //                a[i * lda + p], b(p, j) at b[p * ldb + j].
-  //   tile_packed: packed panels: a(i, p) at ap[p * mr + i], b(p, j) at
-  //                bp[p * nr + j]; both 64-byte aligned.
-  void (*tile)(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
-               std::size_t ldc, bool accumulate) noexcept;
-  void (*tile_packed)(std::size_t kc, const uint32_t* ap, const uint32_t* bp, uint32_t* c, std::size_t ldc,
-                      bool accumulate) noexcept;
   // c = a * b, rows x inner times inner x cols, all at least 1, with row
   // strides lda, ldb and ldc; every element of c written once, none read.
   // With accumulate, c += a * b instead.
@@ -172,6 +185,15 @@ struct PathKernels {
   // Same contract as add_with.
   void (*add)(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
 };
+
+// The form a product on pk runs for a caller's wanted one (automatic: the
+// path's own), and that form's tiles.
+inline TileForm form_on(const PathKernels& pk, TileForm wanted) noexcept {
+  return wanted == TileForm::automatic ? pk.form : wanted;
+}
+inline const TileKernels& tiles_of(const PathKernels& pk, TileForm wanted) noexcept {
+  return form_on(pk, wanted) == TileForm::winograd ? pk.winograd_tiles : pk.direct_tiles;
+}
 
 // The table of isa; the portable one for a set this build has no kernels for.
 const PathKernels& kernels_of(Isa isa) noexcept;

@@ -50,37 +50,48 @@ struct Shape {
   std::size_t m, k, n;
 };
 
-std::string describe(Isa path, MultiplyMethod method, const Shape& s) {
+// The plans every product is checked with: the automatic one, the direct
+// method (which has no tiles), and each tiled method in each tile form.
+std::vector<MultiplyPlan> plans_to_check() {
+  std::vector<MultiplyPlan> plans = {MultiplyPlan{}, MultiplyPlan{.method = MultiplyMethod::direct}};
+  for (const MultiplyMethod method : {MultiplyMethod::tiled, MultiplyMethod::packed}) {
+    for (const TileForm form : ALL_TILE_FORMS) plans.push_back(MultiplyPlan{.method = method, .form = form});
+  }
+  return plans;
+}
+
+std::string describe(Isa path, const MultiplyPlan& plan, const Shape& s) {
   std::ostringstream out;
-  out << isa_name(path) << ", " << multiply_method_name(method) << ": (" << s.m << " x " << s.k << ") * (" << s.k
-      << " x " << s.n << ")";
+  out << isa_name(path) << ", " << multiply_method_name(plan.method) << ", " << tile_form_name(plan.form) << ": ("
+      << s.m << " x " << s.k << ") * (" << s.k << " x " << s.n << ")";
   return out.str();
 }
 
-// Multiplies on path by each method into a product buffer filled with GUARD
+// Multiplies on path by each plan into a product buffer filled with GUARD
 // (so a kernel that reads the product before writing it goes wrong), framed
 // by guard words that must survive, and compares with the reference.
-void check_product(Isa path, const Shape& s, std::mt19937& gen) {
-  const std::vector<uint32_t> a = random_words(s.m * s.k, gen);
-  const std::vector<uint32_t> b = random_words(s.k * s.n, gen);
+void check_product_of(Isa path, const Shape& s, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   const std::vector<uint32_t> want = reference_product(a, b, s.m, s.k, s.n);
-  for (const MultiplyMethod method :
-       {MultiplyMethod::automatic, MultiplyMethod::direct, MultiplyMethod::tiled, MultiplyMethod::packed}) {
+  for (const MultiplyPlan& plan : plans_to_check()) {
     std::vector<uint32_t> c(s.m * s.n + 2 * GUARD_LEN, GUARD);
     uint32_t* out = c.data() + GUARD_LEN;
-    ASSERT_EQ(multiply_on(path, a.data(), b.data(), out, s.m, s.k, s.n, method), 0) << describe(path, method, s);
+    ASSERT_EQ(multiply_planned(path, a.data(), b.data(), out, s.m, s.k, s.n, plan), 0) << describe(path, plan, s);
     std::size_t wrong = 0;
     std::size_t first = 0;
     for (std::size_t i = 0; i < want.size(); ++i) {
       if (out[i] != want[i] && wrong++ == 0) first = i;
     }
-    EXPECT_EQ(wrong, 0U) << describe(path, method, s) << ", first wrong element at row " << first / s.n << " column "
+    EXPECT_EQ(wrong, 0U) << describe(path, plan, s) << ", first wrong element at row " << first / s.n << " column "
                          << first % s.n;
     for (std::size_t i = 0; i < GUARD_LEN; ++i) {
-      ASSERT_EQ(c[i], GUARD) << describe(path, method, s) << ": wrote before the product";
-      ASSERT_EQ(c[GUARD_LEN + want.size() + i], GUARD) << describe(path, method, s) << ": wrote past the product";
+      ASSERT_EQ(c[i], GUARD) << describe(path, plan, s) << ": wrote before the product";
+      ASSERT_EQ(c[GUARD_LEN + want.size() + i], GUARD) << describe(path, plan, s) << ": wrote past the product";
     }
   }
+}
+
+void check_product(Isa path, const Shape& s, std::mt19937& gen) {
+  check_product_of(path, s, random_words(s.m * s.k, gen), random_words(s.k * s.n, gen));
 }
 
 class KernelIsaTest : public ::testing::TestWithParam<Isa> {
@@ -103,33 +114,37 @@ TEST_P(KernelIsaTest, ProductSweepsSmallSizes) {
   }
 }
 
-// Shapes around the path's own tile (mr x nr) and block sizes (mc, kc, nc):
-// full and partial tiles, one and several blocks of each kind, and a partial
-// last block.
+// Shapes around the path's own tiles (mr x nr, of each form) and block
+// sizes (mc, kc, nc): full and partial tiles, one and several blocks of each
+// kind, a partial last block, and odd and even kc blocks.
 TEST_P(KernelIsaTest, ProductReachesEveryBlockEdge) {
   const PathKernels& pk = kernels_of(GetParam());
-  const std::size_t mr = pk.mr, nr = pk.nr, kc = pk.kc, mc = pk.mc, nc = pk.nc;
-  const std::vector<Shape> shapes = {
-      {mr, 1, nr},
-      {mr - 1, 300, nr},
-      {mr + 1, 300, nr - 1},
-      {mr, 300, nr + 1},
-      {2 * mr + 1, 129, 3 * nr + 5},
-      {mc - 1, 40, 2 * nr},
-      {mc, 40, 2 * nr + 1},
-      {mc + 1, 40, 2 * nr - 1},
-      {2 * mc + mr - 1, 33, nr + 3},
-      {mr + 3, kc - 1, nr},
-      {mr + 3, kc, nr + 2},
-      {mr + 3, kc + 1, nr - 3},
-      {mr, 2 * kc + 7, 2 * nr},
-      {mr, 3, nc - 1},
-      {mr + 1, 3, nc},
-      {mr, 3, nc + 1},
-      {mr + 1, kc + 1, nc + nr + 1},
-      {mc + 1, kc + 1, 2 * nr + 3},
-  };
-  for (const Shape& shape : shapes) check_product(GetParam(), shape, gen_);
+  const std::size_t kc = pk.kc, mc = pk.mc, nc = pk.nc;
+  for (const TileForm form : ALL_TILE_FORMS) {
+    const std::size_t mr = tiles_of(pk, form).mr, nr = tiles_of(pk, form).nr;
+    const std::vector<Shape> shapes = {
+        {mr, 1, nr},
+        {mr, 2, nr},
+        {mr - 1, 300, nr},
+        {mr + 1, 300, nr - 1},
+        {mr, 301, nr + 1},
+        {2 * mr + 1, 129, 3 * nr + 5},
+        {mc - 1, 40, 2 * nr},
+        {mc, 41, 2 * nr + 1},
+        {mc + 1, 40, 2 * nr - 1},
+        {2 * mc + mr - 1, 33, nr + 3},
+        {mr + 3, kc - 1, nr},
+        {mr + 3, kc, nr + 2},
+        {mr + 3, kc + 1, nr - 3},
+        {mr, 2 * kc + 7, 2 * nr},
+        {mr, 3, nc - 1},
+        {mr + 1, 3, nc},
+        {mr, 4, nc + 1},
+        {mr + 1, kc + 1, nc + nr + 1},
+        {mc + 1, kc + 1, 2 * nr + 3},
+    };
+    for (const Shape& shape : shapes) check_product(GetParam(), shape, gen_);
+  }
 }
 
 // Odd shapes: primes, k = 1, tall and skinny, wide and short, vectors.
@@ -141,19 +156,48 @@ TEST_P(KernelIsaTest, ProductOddShapes) {
   for (const Shape& shape : shapes) check_product(GetParam(), shape, gen_);
 }
 
+// Operands of extreme words only, where every sum of Winograd's pairs
+// wraps: each form's whole and partial tiles, odd and even k.
+TEST_P(KernelIsaTest, ProductOfExtremeValues) {
+  const PathKernels& pk = kernels_of(GetParam());
+  constexpr uint32_t MIN = 0x80000000U, MAX = 0x7FFFFFFFU, MINUS_ONE = 0xFFFFFFFFU;
+  struct Fill {
+    uint32_t a_even, a_odd, b_even, b_odd;  // by the parity of the inner index
+  };
+  const Fill fills[] = {{MIN, MIN, MIN, MIN},
+                        {MAX, MAX, MAX, MAX},
+                        {MIN, MAX, MAX, MIN},
+                        {MAX, MINUS_ONE, MIN, MAX},
+                        {MINUS_ONE, MIN, 1U, MAX}};
+  for (const TileForm form : ALL_TILE_FORMS) {
+    const std::size_t mr = tiles_of(pk, form).mr, nr = tiles_of(pk, form).nr;
+    for (const Shape& shape : {Shape{mr, 1, nr}, Shape{2 * mr + 1, 7, nr + 1}, Shape{mr, pk.kc + 1, 2 * nr},
+                               Shape{mr + 2, 2 * pk.kc, nr - 1}}) {
+      for (const Fill& fill : fills) {
+        std::vector<uint32_t> a(shape.m * shape.k), b(shape.k * shape.n);
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = (i % shape.k) % 2 == 0 ? fill.a_even : fill.a_odd;
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = (i / shape.n) % 2 == 0 ? fill.b_even : fill.b_odd;
+        check_product_of(GetParam(), shape, a, b);
+      }
+    }
+  }
+}
+
 // Blocks inside larger arrays: a, b and c each a window of a wider array
 // (row strides past the block's width), the product written or, with
 // accumulate, added to what c holds; the array around c's window is never
 // touched.
 TEST_P(KernelIsaTest, BlockProductWithStridesWritesOrAddsOnlyItsWindow) {
   const PathKernels& pk = kernels_of(GetParam());
+  const std::size_t mr = tiles_of(pk, TileForm::automatic).mr, nr = tiles_of(pk, TileForm::automatic).nr;
   const std::vector<Shape> shapes = {{1, 1, 1},
-                                     {pk.mr, 1, pk.nr},
-                                     {pk.mr + 1, 3, 2 * pk.nr - 1},
+                                     {mr, 1, nr},
+                                     {mr + 1, 3, 2 * nr - 1},
+                                     {mr, 4, nr},
                                      {37, 50, 29},
-                                     {pk.mc + 1, pk.kc + 1, pk.nr + 3},
+                                     {pk.mc + 1, pk.kc + 1, nr + 3},
                                      {2, 700, 1001},
-                                     {70, 2 * pk.kc + 5, 3 * pk.nr + 1}};
+                                     {70, 2 * pk.kc + 5, 3 * nr + 1}};
   constexpr std::size_t PAD = 7;
   for (const Shape& s : shapes) {
     const std::size_t lda = s.k + PAD, ldb = s.n + 2 * PAD, ldc = s.n + 3 * PAD;
@@ -168,8 +212,7 @@ TEST_P(KernelIsaTest, BlockProductWithStridesWritesOrAddsOnlyItsWindow) {
     }
     const std::vector<uint32_t> product = reference_product(a_block, b_block, s.m, s.k, s.n);
     for (const bool accumulate : {false, true}) {
-      for (const MultiplyMethod method :
-           {MultiplyMethod::automatic, MultiplyMethod::direct, MultiplyMethod::tiled, MultiplyMethod::packed}) {
+      for (const MultiplyPlan& plan : plans_to_check()) {
         const std::vector<uint32_t> before = random_words(s.m * ldc, gen_);
         std::vector<uint32_t> want = before;
         for (std::size_t i = 0; i < s.m; ++i) {
@@ -178,10 +221,10 @@ TEST_P(KernelIsaTest, BlockProductWithStridesWritesOrAddsOnlyItsWindow) {
           }
         }
         std::vector<uint32_t> c = before;
-        ASSERT_EQ(
-            multiply_block(GetParam(), a.data(), lda, b.data(), ldb, c.data(), ldc, s.m, s.k, s.n, accumulate, method),
-            0);
-        EXPECT_EQ(c, want) << describe(GetParam(), method, s) << (accumulate ? ", accumulating" : ", writing");
+        ASSERT_EQ(multiply_block(GetParam(), a.data(), lda, b.data(), ldb, c.data(), ldc, s.m, s.k, s.n, accumulate,
+                                 plan.method, plan.form),
+                  0);
+        EXPECT_EQ(c, want) << describe(GetParam(), plan, s) << (accumulate ? ", accumulating" : ", writing");
       }
     }
   }

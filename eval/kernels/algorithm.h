@@ -45,19 +45,32 @@ template <std::size_t N, class F>
 // accumulators, the NV registers of one row of b and the multipliers from a
 // must fit the path's vector registers. a(i, p) is a[p * MR + i] when
 // Packed, else a[i * lda + p]; b(p, j) is b[p * ldb + j].
-template <class V, std::size_t MR, std::size_t NV, bool Packed>
+//
+// The Winograd form takes the steps in pairs, p = 2q and 2q + 1:
+//   c(i, j) = sum_q (a(i, p) + b(p + 1, j)) * (a(i, p + 1) + b(p, j)) - r[i] - s[j]
+// with r[i] = sum_q a(i, p) * a(i, p + 1) and s[j] = sum_q b(p, j) * b(p + 1, j)
+// (winograd_corrections): one multiply and three additions per pair where
+// the direct form has two multiply-adds, which pays where the vector
+// multiply is slow. The accumulators start at -(r[i] + s[j]), so the
+// corrections cost nothing per step; an odd kc ends with one direct step.
+// r and s are only read by this form.
+template <class V, std::size_t MR, std::size_t NV, bool Packed, TileForm Form>
 void tile_body(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
-               std::size_t ldc, bool accumulate) noexcept {
+               std::size_t ldc, bool accumulate, const uint32_t* r, const uint32_t* s) noexcept {
   using Reg = typename V::Reg;
   constexpr std::size_t L = V::LANES;
   constexpr std::size_t T = MR * NV;
+  const auto a_at = [&](std::size_t i, std::size_t p) { return Packed ? a[p * MR + i] : a[i * lda + p]; };
   Reg acc[T];
   if (accumulate) {
     unroll<T>([&](auto t) { acc[t] = V::load(c + t / NV * ldc + t % NV * L); });
   } else {
     unroll<T>([&](auto t) { acc[t] = V::zero(); });
   }
-  for (std::size_t p = 0; p < kc; ++p) {
+  // One step as a multiply-add per element: every step of the direct form,
+  // the last of an odd kc in Winograd's (taken first, as the order of the
+  // sum is free, so that the pairs' loop ends the tile).
+  const auto direct_step = [&](std::size_t p) {
     const uint32_t* brow = b + p * ldb;
     Reg bv[NV];
     unroll<NV>([&](auto v) { bv[v] = V::load(brow + v * L); });
@@ -71,24 +84,42 @@ void tile_body(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_
       });
     } else {
       unroll<MR>([&](auto i) {
-        const Reg x = V::broadcast(Packed ? a[p * MR + i] : a[i * lda + p]);
+        const Reg x = V::broadcast(a_at(i, p));
         unroll<NV>([&](auto v) { acc[i * NV + v] = V::mul_add(acc[i * NV + v], x, bv[v]); });
       });
     }
+  };
+  if constexpr (Form == TileForm::winograd) {
+    unroll<T>([&](auto t) { acc[t] = V::sub(V::sub(acc[t], V::broadcast(r[t / NV])), V::load(s + t % NV * L)); });
+    if (kc % 2 != 0) direct_step(kc - 1);
+    for (std::size_t p = 0; p + 1 < kc; p += 2) {
+      const uint32_t* b0 = b + p * ldb;
+      const uint32_t* b1 = b0 + ldb;
+      unroll<MR>([&](auto i) {
+        const Reg x0 = V::broadcast(a_at(i, p));
+        const Reg x1 = V::broadcast(a_at(i, p + 1));
+        unroll<NV>([&](auto v) {
+          acc[i * NV + v] =
+              V::mul_add(acc[i * NV + v], V::add(x0, V::load(b1 + v * L)), V::add(x1, V::load(b0 + v * L)));
+        });
+      });
+    }
+  } else {
+    for (std::size_t p = 0; p < kc; ++p) direct_step(p);
   }
   unroll<T>([&](auto t) { V::store(c + t / NV * ldc + t % NV * L, acc[t]); });
 }
 
-template <class V, std::size_t MR, std::size_t NV>
+template <class V, std::size_t MR, std::size_t NV, TileForm Form>
 void tile(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
-          std::size_t ldc, bool accumulate) noexcept {
-  tile_body<V, MR, NV, false>(kc, a, lda, b, ldb, c, ldc, accumulate);
+          std::size_t ldc, bool accumulate, const uint32_t* r, const uint32_t* s) noexcept {
+  tile_body<V, MR, NV, false, Form>(kc, a, lda, b, ldb, c, ldc, accumulate, r, s);
 }
 
-template <class V, std::size_t MR, std::size_t NV>
-void tile_packed(std::size_t kc, const uint32_t* ap, const uint32_t* bp, uint32_t* c, std::size_t ldc,
-                 bool accumulate) noexcept {
-  tile_body<V, MR, NV, true>(kc, ap, MR, bp, NV * V::LANES, c, ldc, accumulate);
+template <class V, std::size_t MR, std::size_t NV, TileForm Form>
+void tile_packed(std::size_t kc, const uint32_t* ap, const uint32_t* bp, uint32_t* c, std::size_t ldc, bool accumulate,
+                 const uint32_t* r, const uint32_t* s) noexcept {
+  tile_body<V, MR, NV, true, Form>(kc, ap, MR, bp, NV * V::LANES, c, ldc, accumulate, r, s);
 }
 
 // W registers of one row of c, as the sum over p of arow[p] times row p of
@@ -195,23 +226,40 @@ struct CacheBlocks {
   std::size_t packed_from;
 };
 
-// A path's table: the kernels above for V with an MR x (NV registers) tile.
-// Data only, so reading it runs no code of the path's instruction set.
-template <class V, std::size_t MR, std::size_t NV, CacheBlocks B>
+// A register tile's shape: MR rows by NV registers of columns.
+struct TileShape {
+  std::size_t mr;
+  std::size_t nv;
+};
+
+template <class V, TileShape S, TileForm Form>
+constexpr TileKernels tile_kernels_for() noexcept {
+  static_assert(S.mr * S.nv * V::LANES <= MAX_TILE_ELEMENTS, "the packed driver's scratch tile holds the tile");
+  return TileKernels{.mr = S.mr,
+                     .nr = S.nv * V::LANES,
+                     .tile = tile<V, S.mr, S.nv, Form>,
+                     .tile_packed = tile_packed<V, S.mr, S.nv, Form>};
+}
+
+// A path's table: the kernels above for V, with the tile shape of each form
+// (Winograd's needs more registers a step, so it may be smaller), and the
+// form the path runs by default. Data only, so reading it runs no code of
+// the path's instruction set.
+template <class V, TileShape Direct, TileShape Winograd, TileForm Form, CacheBlocks B>
 constexpr PathKernels path_table_for() noexcept {
-  static_assert(MR * NV * V::LANES <= MAX_TILE_ELEMENTS, "the packed driver's scratch tile holds the tile");
-  static_assert(B.mc % MR == 0 && B.nc % (NV * V::LANES) == 0, "blocks are whole tiles");
-  return PathKernels{.mr = MR,
-                     .nr = NV * V::LANES,
+  static_assert(B.mc % Direct.mr == 0 && B.nc % (Direct.nv * V::LANES) == 0, "blocks are whole direct tiles");
+  static_assert(B.mc % Winograd.mr == 0 && B.nc % (Winograd.nv * V::LANES) == 0, "blocks are whole Winograd tiles");
+  static_assert(Form != TileForm::automatic, "a path chooses its form");
+  return PathKernels{.direct_tiles = tile_kernels_for<V, Direct, TileForm::direct>(),
+                     .winograd_tiles = tile_kernels_for<V, Winograd, TileForm::winograd>(),
+                     .form = Form,
                      .kc = B.kc,
                      .mc = B.mc,
                      .nc = B.nc,
                      .direct_below = B.direct_below,
                      .packed_from = B.packed_from,
-                     .tile = tile<V, MR, NV>,
-                     .tile_packed = tile_packed<V, MR, NV>,
                      .direct = direct<V>,
                      .add = add<V>};
 }
-template <class V, std::size_t MR, std::size_t NV, CacheBlocks B>
-constexpr PathKernels PATH_TABLE = path_table_for<V, MR, NV, B>();
+template <class V, TileShape Direct, TileShape Winograd, TileForm Form, CacheBlocks B>
+constexpr PathKernels PATH_TABLE = path_table_for<V, Direct, Winograd, Form, B>();

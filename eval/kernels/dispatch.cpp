@@ -43,9 +43,33 @@ uint32_t* align64(uint32_t* p) noexcept {
   return misalign == 0 ? p : p + (64 - misalign) / sizeof(uint32_t);
 }
 
-// The kc x nc block of b at b (row stride ldb) into panels of nr columns.
-void pack_b(const uint32_t* b, std::size_t ldb, std::size_t kc, std::size_t nc, std::size_t nr,
-            uint32_t* out) noexcept {
+// Winograd's corrections of a kc block (see tile_body): for each of rows
+// rows of a (row stride lda), r[i] = sum over pairs of a(i, 2q) * a(i, 2q + 1),
+// and for each of cols columns of b (row stride ldb), s[j] = sum over pairs
+// of b(2q, j) * b(2q + 1, j). An odd last step is left out of both.
+void winograd_rows(const uint32_t* a, std::size_t lda, std::size_t rows, std::size_t kc, uint32_t* r) noexcept {
+  for (std::size_t i = 0; i < rows; ++i) {
+    const uint32_t* row = a + i * lda;
+    uint32_t sum = 0;
+    for (std::size_t p = 0; p + 1 < kc; p += 2) sum += row[p] * row[p + 1];
+    r[i] = sum;
+  }
+}
+
+void winograd_columns(const uint32_t* b, std::size_t ldb, std::size_t kc, std::size_t cols, uint32_t* s) noexcept {
+  std::memset(s, 0, cols * sizeof(uint32_t));
+  for (std::size_t p = 0; p + 1 < kc; p += 2) {
+    const uint32_t* b0 = b + p * ldb;
+    const uint32_t* b1 = b0 + ldb;
+    for (std::size_t j = 0; j < cols; ++j) s[j] += b0[j] * b1[j];
+  }
+}
+
+// The kc x nc block of b at b (row stride ldb) into panels of nr columns,
+// and with s its Winograd corrections, one per column of the panels (0 for
+// the padding).
+void pack_b(const uint32_t* b, std::size_t ldb, std::size_t kc, std::size_t nc, std::size_t nr, uint32_t* out,
+            uint32_t* s) noexcept {
   for (std::size_t j0 = 0; j0 < nc; j0 += nr) {
     const std::size_t w = std::min(nr, nc - j0);
     uint32_t* panel = out + j0 * kc;  // j0 / nr panels of kc * nr before it
@@ -53,12 +77,15 @@ void pack_b(const uint32_t* b, std::size_t ldb, std::size_t kc, std::size_t nc, 
       std::memcpy(panel + p * nr, b + p * ldb + j0, w * sizeof(uint32_t));
       if (w < nr) std::memset(panel + p * nr + w, 0, (nr - w) * sizeof(uint32_t));
     }
+    if (s != nullptr) winograd_columns(panel, nr, kc, nr, s + j0);
   }
 }
 
-// The mc x kc block of a at a (row stride lda) into panels of mr rows.
-void pack_a(const uint32_t* a, std::size_t lda, std::size_t mc, std::size_t kc, std::size_t mr,
-            uint32_t* out) noexcept {
+// The mc x kc block of a at a (row stride lda) into panels of mr rows, and
+// with r its Winograd corrections, one per row of the panels (0 for the
+// padding).
+void pack_a(const uint32_t* a, std::size_t lda, std::size_t mc, std::size_t kc, std::size_t mr, uint32_t* out,
+            uint32_t* r) noexcept {
   for (std::size_t i0 = 0; i0 < mc; i0 += mr) {
     const std::size_t h = std::min(mr, mc - i0);
     uint32_t* panel = out + i0 * kc;
@@ -68,6 +95,10 @@ void pack_a(const uint32_t* a, std::size_t lda, std::size_t mc, std::size_t kc, 
     }
     for (std::size_t i = h; i < mr; ++i) {
       for (std::size_t p = 0; p < kc; ++p) panel[p * mr + i] = 0;
+    }
+    if (r != nullptr) {
+      winograd_rows(a + i0 * lda, lda, h, kc, r + i0);
+      std::fill(r + i0 + h, r + i0 + mr, 0U);
     }
   }
 }
@@ -86,20 +117,23 @@ void merge_tile(uint32_t* c, std::size_t ldc, const uint32_t* tile, std::size_t 
   }
 }
 
-int multiply_packed(const PathKernels& pk, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb,
-                    uint32_t* c, std::size_t ldc, std::size_t m, std::size_t k, std::size_t n,
-                    bool accumulate_all) noexcept {
-  const std::size_t mr = pk.mr;
-  const std::size_t nr = pk.nr;
+int multiply_packed(const PathKernels& pk, const TileKernels& tk, bool winograd, const uint32_t* a, std::size_t lda,
+                    const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc, std::size_t m, std::size_t k,
+                    std::size_t n, bool accumulate_all) noexcept {
+  const std::size_t mr = tk.mr;
+  const std::size_t nr = tk.nr;
   const std::size_t kc_max = std::min(pk.kc, k);
   const std::size_t mc_max = std::min(pk.mc, round_up(m, mr));
   const std::size_t nc_max = std::min(pk.nc, round_up(n, nr));
-  const std::size_t a_size = mc_max * kc_max;
-  const std::size_t b_size = kc_max * nc_max;
-  HeapArray<uint32_t> buffer = allocate_array<uint32_t>(a_size + b_size + 2 * ALIGN_ELEMENTS, false);
+  const std::size_t a_size = round_up(mc_max * kc_max, ALIGN_ELEMENTS);
+  const std::size_t b_size = round_up(kc_max * nc_max, ALIGN_ELEMENTS);
+  const std::size_t corrections = winograd ? round_up(mc_max, ALIGN_ELEMENTS) + nc_max : 0;
+  HeapArray<uint32_t> buffer = allocate_array<uint32_t>(a_size + b_size + corrections + ALIGN_ELEMENTS, false);
   if (!buffer) return FAILED;
   uint32_t* const ap = align64(buffer.get());
-  uint32_t* const bp = align64(ap + a_size);
+  uint32_t* const bp = ap + a_size;
+  uint32_t* const r = winograd ? bp + b_size : nullptr;
+  uint32_t* const s = winograd ? r + round_up(mc_max, ALIGN_ELEMENTS) : nullptr;
   alignas(64) uint32_t scratch[MAX_TILE_ELEMENTS];
 
   for (std::size_t jc = 0; jc < n; jc += pk.nc) {
@@ -107,21 +141,23 @@ int multiply_packed(const PathKernels& pk, const uint32_t* a, std::size_t lda, c
     for (std::size_t pc = 0; pc < k; pc += pk.kc) {
       const std::size_t kc = std::min(pk.kc, k - pc);
       const bool accumulate = accumulate_all || pc > 0;
-      pack_b(b + pc * ldb + jc, ldb, kc, nc, nr, bp);
+      pack_b(b + pc * ldb + jc, ldb, kc, nc, nr, bp, s);
       for (std::size_t ic = 0; ic < m; ic += pk.mc) {
         const std::size_t mc = std::min(pk.mc, m - ic);
-        pack_a(a + ic * lda + pc, lda, mc, kc, mr, ap);
+        pack_a(a + ic * lda + pc, lda, mc, kc, mr, ap, r);
         for (std::size_t jr = 0; jr < nc; jr += nr) {
           const std::size_t w = std::min(nr, nc - jr);
           const uint32_t* b_panel = bp + jr * kc;
+          const uint32_t* s_panel = winograd ? s + jr : nullptr;
           for (std::size_t ir = 0; ir < mc; ir += mr) {
             const std::size_t h = std::min(mr, mc - ir);
             const uint32_t* a_panel = ap + ir * kc;
+            const uint32_t* r_panel = winograd ? r + ir : nullptr;
             uint32_t* tile = c + (ic + ir) * ldc + jc + jr;
             if (h == mr && w == nr) {
-              pk.tile_packed(kc, a_panel, b_panel, tile, ldc, accumulate);
+              tk.tile_packed(kc, a_panel, b_panel, tile, ldc, accumulate, r_panel, s_panel);
             } else {
-              pk.tile_packed(kc, a_panel, b_panel, scratch, nr, false);
+              tk.tile_packed(kc, a_panel, b_panel, scratch, nr, false, r_panel, s_panel);
               merge_tile(tile, ldc, scratch, nr, h, w, accumulate);
             }
           }
@@ -132,23 +168,38 @@ int multiply_packed(const PathKernels& pk, const uint32_t* a, std::size_t lda, c
   return 0;
 }
 
-void multiply_tiled(const PathKernels& pk, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb,
-                    uint32_t* c, std::size_t ldc, std::size_t m, std::size_t k, std::size_t n,
-                    bool accumulate_all) noexcept {
-  const std::size_t mr = pk.mr;
-  const std::size_t nr = pk.nr;
+// The Winograd form needs its corrections of each kc block, m + n words.
+int multiply_tiled(const PathKernels& pk, const TileKernels& tk, bool winograd, const uint32_t* a, std::size_t lda,
+                   const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc, std::size_t m, std::size_t k,
+                   std::size_t n, bool accumulate_all) noexcept {
+  const std::size_t mr = tk.mr;
+  const std::size_t nr = tk.nr;
   const std::size_t m_full = m / mr * mr;
   const std::size_t n_full = n / nr * nr;
+  // Without a whole tile there is nothing to correct.
+  if (m_full == 0) winograd = false;
+  HeapArray<uint32_t> corrections;
+  if (winograd && n_full > 0) {
+    corrections = allocate_array<uint32_t>(m_full + n_full, false);
+    if (!corrections) return FAILED;
+  }
+  uint32_t* const r = corrections.get();
+  uint32_t* const s = r != nullptr ? r + m_full : nullptr;
   for (std::size_t jc = 0; jc < n_full; jc += pk.nc) {
     const std::size_t nc = std::min(pk.nc, n_full - jc);
     for (std::size_t pc = 0; pc < k; pc += pk.kc) {
       const std::size_t kc = std::min(pk.kc, k - pc);
       const bool accumulate = accumulate_all || pc > 0;
+      if (winograd) {
+        winograd_rows(a + pc, lda, m_full, kc, r);
+        winograd_columns(b + pc * ldb + jc, ldb, kc, nc, s + jc);
+      }
       for (std::size_t ic = 0; ic < m_full; ic += pk.mc) {
         const std::size_t mc = std::min(pk.mc, m_full - ic);
         for (std::size_t jr = jc; jr < jc + nc; jr += nr) {
           for (std::size_t ir = ic; ir < ic + mc; ir += mr) {
-            pk.tile(kc, a + ir * lda + pc, lda, b + pc * ldb + jr, ldb, c + ir * ldc + jr, ldc, accumulate);
+            tk.tile(kc, a + ir * lda + pc, lda, b + pc * ldb + jr, ldb, c + ir * ldc + jr, ldc, accumulate,
+                    winograd ? r + ir : nullptr, winograd ? s + jr : nullptr);
           }
         }
       }
@@ -160,6 +211,7 @@ void multiply_tiled(const PathKernels& pk, const uint32_t* a, std::size_t lda, c
     pk.direct(a + m_full * lda, lda, b, ldb, c + m_full * ldc, ldc, m - m_full, k, n_full, accumulate_all);
   }
   if (n_full < n) pk.direct(a, lda, b + n_full, ldb, c + n_full, ldc, m, k, n - n_full, accumulate_all);
+  return 0;
 }
 
 }  // namespace
@@ -210,11 +262,12 @@ int multiply_block(Isa isa, const uint32_t* a, std::size_t lda, const uint32_t* 
                    std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate,
                    MultiplyMethod method, TileForm form) noexcept {
   const PathKernels& pk = kernels_of(isa);
-  static_cast<void>(form);
+  const TileKernels& tk = tiles_of(pk, form);
+  const bool winograd = form_on(pk, form) == TileForm::winograd;
   if (method == MultiplyMethod::automatic) {
     // rows * cols * inner against the thresholds, without overflow.
     const std::size_t outer = rows * cols;
-    if (rows < pk.mr || cols < pk.nr || (inner < pk.direct_below && outer < pk.direct_below / inner)) {
+    if (rows < tk.mr || cols < tk.nr || (inner < pk.direct_below && outer < pk.direct_below / inner)) {
       method = MultiplyMethod::direct;
     } else if (inner < pk.packed_from && outer < pk.packed_from / inner) {
       method = MultiplyMethod::tiled;
@@ -223,8 +276,10 @@ int multiply_block(Isa isa, const uint32_t* a, std::size_t lda, const uint32_t* 
     }
   }
   switch (method) {
-    case MultiplyMethod::packed: return multiply_packed(pk, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
-    case MultiplyMethod::tiled: multiply_tiled(pk, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate); return 0;
+    case MultiplyMethod::packed:
+      return multiply_packed(pk, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
+    case MultiplyMethod::tiled:
+      return multiply_tiled(pk, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
     case MultiplyMethod::direct:
     case MultiplyMethod::automatic: break;
   }

@@ -51,11 +51,14 @@ MATCALC_TARGET_END
 
 }  // namespace
 
-// 6 x 64 tile: 24 accumulators, 4 of b and a broadcast fit the 32
-// registers; 64 columns suit the usual power-of-two sizes without a
-// ragged edge.
+// 6 x 64 tiles: 24 accumulators, 4 of b and a broadcast fit the 32
+// registers (Winograd's pairs take 2 broadcasts and 2 sums, b read as memory
+// operands); 64 columns suit the usual power-of-two sizes without a ragged
+// edge. Winograd's form, by llvm-mca's models (no AVX-512 machine here):
+// 1.1x the direct form on Zen 4, 1.2x on Skylake-X and Ice Lake, 1.6x on
+// Sapphire Rapids.
 const PathKernels& avx512_kernels() noexcept {
-  return PATH_TABLE<Avx512Vector, 6, 4,
+  return PATH_TABLE<Avx512Vector, TileShape{.mr = 6, .nv = 4}, TileShape{.mr = 6, .nv = 4}, TileForm::winograd,
                     CacheBlocks{.kc = 512, .mc = 96, .nc = 1024, .direct_below = 32768, .packed_from = 1U << 28}>;
 }
 

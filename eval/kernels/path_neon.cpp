@@ -56,9 +56,11 @@ struct NeonVector {
 }  // namespace
 
 // 8 x 12 tile: 24 accumulators, 3 registers of b and the 2 registers of a
-// column of a take 29 of the 32 vector registers.
+// column of a take 29 of the 32 vector registers. The form is direct: mla
+// adds for free, so Winograd's pairs only add work (llvm-mca: half the rate
+// on Neoverse N1, two thirds on V1); its tile, 4 x 12, is there for tests.
 const PathKernels& neon_kernels() noexcept {
-  return PATH_TABLE<NeonVector, 8, 3,
+  return PATH_TABLE<NeonVector, TileShape{.mr = 8, .nv = 3}, TileShape{.mr = 4, .nv = 3}, TileForm::direct,
                     CacheBlocks{.kc = 256, .mc = 128, .nc = 1008, .direct_below = 32768, .packed_from = 1U << 21}>;
 }
 
