@@ -99,13 +99,14 @@ TEST(LargeMatrix, PastTwoToTheThirtyOneElementsThroughPipes) {
   int out_fds[2];
   ASSERT_EQ(::pipe2(in_fds, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(out_fds, O_CLOEXEC), 0);
+  const std::string binary = matcalc_test::matcalc_binary();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::dup2(in_fds[0], 0);
     ::dup2(out_fds[1], 1);
     ::signal(SIGPIPE, SIG_DFL);
-    ::execl(matcalc_test::matcalc_binary(), matcalc_test::matcalc_binary(), static_cast<char*>(nullptr));
+    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(in_fds[0]);

@@ -2,8 +2,8 @@
 // caller of the program sees: its standard output, standard error and status.
 #pragma once
 
-#include <sys/resource.h>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,11 +18,16 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  // Limit on the child's address space in bytes (RLIMIT_AS); 0 for none.
-  rlim_t address_space = 0;
-  // File the child's standard output goes to instead of a capture file,
-  // e.g. "/dev/full"; empty to capture it.
+  // Limit on the child's address space in bytes (RLIMIT_AS; on Windows, on
+  // the memory it commits, through a job object); 0 for none.
+  uint64_t address_space = 0;
+  // File the child's standard output goes to instead of a capture file;
+  // empty to capture it.
   std::string stdout_path;
+  // When set, every write on the child's standard output fails, as on a
+  // full disk: it is /dev/full (on Windows, which has no such device, a
+  // file open for reading only). stdout_path is then not used.
+  bool stdout_fails = false;
   // Arguments passed after the program name.
   std::vector<std::string> args;
   // When set, the child's standard output is a pipe of which the caller reads
@@ -35,12 +40,16 @@ struct ProcessOptions {
   // a regular file; not together with stdout_pipe.
   bool stdin_pipe = false;
   // The child starts with SIGPIPE ignored, as under a caller that ignores it,
-  // instead of its default action.
+  // instead of its default action (Windows has no such signal).
   bool ignore_sigpipe = false;
 };
 
 // Path of the matcalc binary under test.
-const char* matcalc_binary();
+std::string matcalc_binary();
+
+// True where a memory limit of ProcessOptions holds. Wine accepts a job's
+// limit on committed memory but does not enforce it.
+bool memory_limit_enforced();
 
 // Runs binary with input on its standard input (through a temporary file, so
 // inputs of any size work) and returns what it wrote and its status.

@@ -16,7 +16,7 @@ using matcalc_test::ProcessResult;
 using matcalc_test::run_matcalc_process;
 
 constexpr std::string_view ERROR_LINE = "Error: Chybny vstup!\n";
-constexpr rlim_t LIMIT_64_MIB = rlim_t{64} << 20;
+constexpr uint64_t LIMIT_64_MIB = uint64_t{64} << 20;
 
 constexpr std::string_view WORKED_EXAMPLE = "2 2\n1 2\n3 4\n*\n2 1\n5\n6\n+\n2 1\n1\n1\n";
 
@@ -79,7 +79,7 @@ TEST(Process, ArgumentsAreIgnored) {
 
 TEST(Process, FailedWriteOfTheResultGivesStatusOne) {
   ProcessOptions full;
-  full.stdout_path = "/dev/full";
+  full.stdout_fails = true;
   // A short result and one that fills many output buffers.
   std::string big = "1000 1";
   for (int i = 0; i < 1000; ++i) big += " 123456";
@@ -147,6 +147,7 @@ TEST(Process, HugeDimensionsNeedFewMegabytes) {
 // limit allows end as bad input, never with a kill.
 TEST(Process, MemoryLimitGivesTheErrorLine) {
   if (matcalc_test::sanitized_build()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  if (!matcalc_test::memory_limit_enforced()) GTEST_SKIP() << "this system does not enforce the memory limit";
   ProcessOptions options;
   options.address_space = LIMIT_64_MIB;
   // A small product fits: the limit leaves room for real work...
