@@ -53,6 +53,9 @@ TEST(Process, Table) {
       {"1 1 5 -1 1 6\n", "1 1\n-1\n", "", 0},
       {"", "", std::string(ERROR_LINE), 100},
       {"1 1\r\n5\r\n", "", std::string(ERROR_LINE), 100},
+      // Bytes a text-mode stream (Windows') would drop or take for the end.
+      {"1 1 5\n\x1a", "", std::string(ERROR_LINE), 100},
+      {"1 2\r5\r6\n", "1 2\n5 6\n", "", 0},
       {"1 1 5 +", "", std::string(ERROR_LINE), 100},
       {"2 2 1 2 3 4 + 3 3 1 2 3 4 5 6 7 8 9\n", "", std::string(ERROR_LINE), 100},
   };
