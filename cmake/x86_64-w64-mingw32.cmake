@@ -20,7 +20,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Every program linked statically, the tests too: the compiler's runtime
 # DLLs (libstdc++, libgcc, winpthread) are not where Windows or Wine looks.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# The linker would write the time of linking into the program's PE header;
+# without it two builds of one commit give the same bytes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 find_program(MATCALC_WINE_PATH wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all
   ${MATCALC_WINE_PATH})
