@@ -111,5 +111,5 @@ for input in examples/*.txt "$tmp/product.txt" "$tmp/crlf.txt" "$tmp/cr-between.
   fi
   checked=$((checked + 1))
 done
-echo "windows: $checked inputs alike, the product's $(stat -c %s "$tmp/product.txt") bytes in included"
+echo "windows: $checked inputs alike (the 300 x 300 product among them)"
 echo "windows: tests in $((tested - started)) s, archive checks in $(($(date +%s) - tested)) s; $zip_file passes"
