@@ -49,7 +49,7 @@ class MemoryLimitTest : public testing::Test {
  protected:
   void SetUp() override {
     if (matcalc_test::sanitized_build()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
-    if (!matcalc_test::memory_limit_enforced()) GTEST_SKIP() << "this system does not enforce the memory limit";
+    if (matcalc_test::under_wine()) GTEST_SKIP() << "Wine does not enforce a memory limit on a process";
   }
 };
 

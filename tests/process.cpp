@@ -10,7 +10,12 @@
 #include "tests/system.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+// After windows.h, which it needs.
+#include <psapi.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -65,13 +70,17 @@ void append_quoted(std::string& line, const std::string& arg) {
 }
 
 // A handle the child inherits, a copy of h; h itself is not inherited.
-HANDLE inheritable(HANDLE h) {
+HANDLE inheritable(HANDLE h, DWORD options = DUPLICATE_SAME_ACCESS) {
   HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+  if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, TRUE, options)) {
     throw std::runtime_error("DuplicateHandle failed");
   }
   return copy;
 }
+
+// h made inheritable in place: h is closed (even on failure), so that this
+// side holds no end of the child's pipe, which would keep the pipe open.
+HANDLE moved_to_child(HANDLE h) { return inheritable(h, DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE); }
 
 HANDLE open_file(const std::string& path, DWORD access, DWORD disposition) {
   HANDLE h = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -120,9 +129,9 @@ std::string matcalc_binary() {
   return path;
 }
 
-bool memory_limit_enforced() {
+bool under_wine() {
   HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-  return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 ProcessResult run_process(const std::string& binary, const std::string& input, const ProcessOptions& options) {
@@ -146,25 +155,23 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
   if (options.stdin_pipe) {
     HANDLE r = nullptr;
     if (!::CreatePipe(&r, &in_write, nullptr, 1 << 16)) throw std::runtime_error("CreatePipe failed");
-    handles.keep(r);
     handles.keep(in_write);
-    child_in = handles.keep(inheritable(r));
+    child_in = handles.keep(moved_to_child(r));
   } else {
-    child_in = handles.keep(inheritable(handles.keep(open_file(in.path, GENERIC_READ, OPEN_EXISTING))));
+    child_in = handles.keep(moved_to_child(open_file(in.path, GENERIC_READ, OPEN_EXISTING)));
   }
   if (options.stdout_pipe) {
     HANDLE w = nullptr;
     if (!::CreatePipe(&out_read, &w, nullptr, 1 << 16)) throw std::runtime_error("CreatePipe failed");
     handles.keep(out_read);
-    handles.keep(w);
-    child_out = handles.keep(inheritable(w));
+    child_out = handles.keep(moved_to_child(w));
   } else if (options.stdout_fails) {
-    child_out = handles.keep(inheritable(handles.keep(open_file(out.path, GENERIC_READ, OPEN_EXISTING))));
+    child_out = handles.keep(moved_to_child(open_file(out.path, GENERIC_READ, OPEN_EXISTING)));
   } else {
     const std::string& path = options.stdout_path.empty() ? out.path : options.stdout_path;
-    child_out = handles.keep(inheritable(handles.keep(open_file(path, GENERIC_WRITE, CREATE_ALWAYS))));
+    child_out = handles.keep(moved_to_child(open_file(path, GENERIC_WRITE, CREATE_ALWAYS)));
   }
-  HANDLE child_err = handles.keep(inheritable(handles.keep(open_file(err.path, GENERIC_WRITE, CREATE_ALWAYS))));
+  HANDLE child_err = handles.keep(moved_to_child(open_file(err.path, GENERIC_WRITE, CREATE_ALWAYS)));
 
   HANDLE job = nullptr;
   if (options.address_space != 0) {
@@ -234,11 +241,65 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
   return r;
 }
 
+bool start_piped(const std::string& binary, PipedChild& c) {
+  std::string line;
+  append_quoted(line, binary);
+  Handles handles;
+  HANDLE in_read = nullptr;
+  HANDLE in_write = nullptr;
+  HANDLE out_read = nullptr;
+  HANDLE out_write = nullptr;
+  if (!::CreatePipe(&in_read, &in_write, nullptr, 1 << 20)) return false;
+  handles.keep(in_write);
+  if (!::CreatePipe(&out_read, &out_write, nullptr, 1 << 20)) {
+    ::CloseHandle(in_read);
+    return false;
+  }
+  handles.keep(out_read);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = handles.keep(moved_to_child(in_read));
+  startup.hStdOutput = handles.keep(moved_to_child(out_write));
+  startup.hStdError = handles.keep(inheritable(::GetStdHandle(STD_ERROR_HANDLE)));
+  PROCESS_INFORMATION child{};
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &child)) {
+    return false;
+  }
+  ::CloseHandle(child.hThread);
+  c.id = reinterpret_cast<intptr_t>(child.hProcess);
+  c.to_child = ::_open_osfhandle(reinterpret_cast<intptr_t>(in_write), _O_WRONLY | _O_BINARY);
+  c.from_child = ::_open_osfhandle(reinterpret_cast<intptr_t>(out_read), _O_RDONLY | _O_BINARY);
+  // The two ends are the descriptors' now; the rest close with handles.
+  for (HANDLE& kept : handles.list) {
+    if (kept == in_write || kept == out_read) kept = nullptr;
+  }
+  return c.to_child >= 0 && c.from_child >= 0;
+}
+
+ChildEnd finish_piped(PipedChild& c) {
+  if (c.to_child >= 0) close_fd(c.to_child);
+  if (c.from_child >= 0) close_fd(c.from_child);
+  c.to_child = c.from_child = -1;
+  ChildEnd end;
+  HANDLE process = reinterpret_cast<HANDLE>(static_cast<intptr_t>(c.id));
+  ::WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process, &code);
+  end.status = static_cast<int>(code);
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (::GetProcessMemoryInfo(process, &counters, sizeof counters)) end.peak_memory = counters.PeakWorkingSetSize;
+  ::CloseHandle(process);
+  c.id = -1;
+  return end;
+}
+
 #else
 
 std::string matcalc_binary() { return MATCALC_BINARY; }
 
-bool memory_limit_enforced() { return true; }
+bool under_wine() { return false; }
 
 ProcessResult run_process(const std::string& binary, const std::string& input, const ProcessOptions& options) {
   TempFile in, out, err;
@@ -334,6 +395,46 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
   return r;
 }
 
+bool start_piped(const std::string& binary, PipedChild& c) {
+  int in_fds[2];
+  int out_fds[2];
+  if (!open_pipe(in_fds)) return false;
+  if (!open_pipe(out_fds)) {
+    close_fd(in_fds[0]);
+    close_fd(in_fds[1]);
+    return false;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::dup2(in_fds[0], 0);
+    ::dup2(out_fds[1], 1);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  close_fd(in_fds[0]);
+  close_fd(out_fds[1]);
+  c.to_child = in_fds[1];
+  c.from_child = out_fds[0];
+  c.id = pid;
+  return true;
+}
+
+ChildEnd finish_piped(PipedChild& c) {
+  if (c.to_child >= 0) close_fd(c.to_child);
+  if (c.from_child >= 0) close_fd(c.from_child);
+  c.to_child = c.from_child = -1;
+  ChildEnd end;
+  int wstatus = 0;
+  rusage usage{};
+  while (::wait4(static_cast<pid_t>(c.id), &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  end.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  end.peak_memory = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+  c.id = -1;
+  return end;
+}
 #endif
 
 }  // namespace matcalc_test

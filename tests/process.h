@@ -47,9 +47,10 @@ struct ProcessOptions {
 // Path of the matcalc binary under test.
 std::string matcalc_binary();
 
-// True where a memory limit of ProcessOptions holds. Wine accepts a job's
-// limit on committed memory but does not enforce it.
-bool memory_limit_enforced();
+// True when the tests run under Wine, which accepts a job's limit on
+// committed memory but does not enforce it, and reports no memory counters
+// of another process.
+bool under_wine();
 
 // Runs binary with input on its standard input (through a temporary file, so
 // inputs of any size work) and returns what it wrote and its status.
@@ -59,5 +60,28 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
 inline ProcessResult run_matcalc_process(const std::string& input, const ProcessOptions& options = {}) {
   return run_process(matcalc_binary(), input, options);
 }
+
+// The program running with its standard input and output on pipes that the
+// caller feeds and drains as it goes, for streams too large to hold; its
+// standard error is the caller's.
+struct PipedChild {
+  int to_child = -1;    // the child's standard input: write, then close_fd
+  int from_child = -1;  // the child's standard output: read to its end
+  long long id = -1;    // the process id (POSIX) or handle (Windows)
+};
+
+// How a piped child ended.
+struct ChildEnd {
+  int status = -1;           // as ProcessResult's
+  uint64_t peak_memory = 0;  // the most memory it held resident, in bytes
+};
+
+// Starts binary on pipes; false when it cannot. The child starts with
+// SIGPIPE at its default action.
+bool start_piped(const std::string& binary, PipedChild& c);
+
+// Closes the caller's ends still open, waits for the child and tells how it
+// ended.
+ChildEnd finish_piped(PipedChild& c);
 
 }  // namespace matcalc_test

@@ -150,7 +150,7 @@ TEST(Process, HugeDimensionsNeedFewMegabytes) {
 // limit allows end as bad input, never with a kill.
 TEST(Process, MemoryLimitGivesTheErrorLine) {
   if (matcalc_test::sanitized_build()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
-  if (!matcalc_test::memory_limit_enforced()) GTEST_SKIP() << "this system does not enforce the memory limit";
+  if (matcalc_test::under_wine()) GTEST_SKIP() << "Wine does not enforce a memory limit on a process";
   ProcessOptions options;
   options.address_space = LIMIT_64_MIB;
   // A small product fits: the limit leaves room for real work...
