@@ -10,19 +10,22 @@
 //   large block the C library moves pages with mremap instead of copying
 //   them (and advise_huge_pages keeps the block one mapping, which mremap
 //   needs).
-// - On Windows the C runtime's realloc is HeapReAlloc, which grows a large
-//   block in place only while the pages after it happen to be free: the heap
-//   commits such a block at its size, with no room behind it, and otherwise
-//   allocates a new one and copies, holding both (Wine's heap does the
-//   same). So a block of LARGE_BLOCK bytes or more is not the heap's: it is
-//   address space reserved with VirtualAlloc and committed page by page as
-//   it grows, in place, with no copy. A block made by resize_array reserves
-//   as much as the system can ever commit (its RAM and page file, when the
-//   block is made), which address space holds thousands of times over on
-//   64-bit Windows and which no block can outgrow; one made by
-//   allocate_array reserves its size, and the first growth moves it once
-//   into such a reservation. Reserved address space costs no memory; fresh
-//   pages are zero. Smaller blocks stay the C runtime's. Each block starts
+// - On Windows the C runtime's realloc is HeapReAlloc, which has no pages to
+//   move: a large block is a mapping the heap made at the block's size, with
+//   nothing reserved behind it, so to grow it the heap allocates a new one
+//   and copies, holding both for a while (Wine's heap does the same). So a
+//   block of LARGE_BLOCK bytes or more is not the heap's: it is address
+//   space reserved with VirtualAlloc and committed page by page as it
+//   grows, in place, with no copy. A block made by resize_array reserves as
+//   much as the system can commit (its RAM and page file, when the block is
+//   made), which no block can outgrow unless the page file grows (then it
+//   moves, once); 64-bit address space holds thousands of such reservations.
+//   One made by allocate_array reserves its size, and a first growth moves
+//   it once into such a reservation. Reserved address space costs no
+//   memory; fresh pages are zero. Smaller blocks stay the C runtime's.
+//   Under Wine 8 (AMD EPYC, Zen 1 class), a 10^8-element matrix read
+//   through a pipe peaks at 411 MB resident this way and at 539 MB through
+//   realloc, and takes 0.63 s instead of 1.3 s (medians of 3). Each block starts
 //   with a small record of its kind (16 bytes before a heap block, 64 bytes
 //   of the reservation before a large one, which stays 64-byte aligned).
 //   base/platform.cpp holds this code.
@@ -57,6 +60,7 @@ struct FreeDeleter {
 template <typename T>
 using HeapArray = std::unique_ptr<T[], FreeDeleter>;
 
+// allocate_array and resize_array as on other systems (below).
 template <typename T>
 HeapArray<T> allocate_array(std::size_t n, bool zeroed) noexcept {
   if (n > SIZE_MAX / sizeof(T)) return HeapArray<T>();
