@@ -115,7 +115,8 @@ constexpr bool sanitized_build() {
 
 // True in a cross build, whose tests and the program they start run under
 // an emulator (qemu-user): some twenty times slower, and with an address
-// space that only resembles a native one.
+// space that only resembles a native one. False under Wine, which runs the
+// code on this processor.
 constexpr bool emulated_build() {
 #ifdef MATCALC_EMULATED
   return true;
