@@ -1,11 +1,9 @@
 #include "app/output_stream.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "base/platform.h"
 #include "matrix/matrix.h"
 
 namespace matcalc {
@@ -20,11 +18,8 @@ int open_output(OutputStream& s) noexcept {
 
 bool write_all(int fd, const char* p, std::size_t n) noexcept {
   while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const std::ptrdiff_t w = write_some(fd, p, n);
+    if (w < 0) return false;
     p += w;
     n -= static_cast<std::size_t>(w);
   }

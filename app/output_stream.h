@@ -1,9 +1,9 @@
 // A buffered byte sink that writes in large chunks.
 //
 // An OutputStream gathers bytes in its own buffer and hands them on when the
-// buffer fills or on flush_output: to a file descriptor with write(2), or,
-// for tests and in-process callers, appended to a std::string the caller
-// owns. After the first failed write the stream is `failed`: it writes
+// buffer fills or on flush_output: to a file descriptor with write_some
+// (base/platform.h), or, for tests and in-process callers, appended to a
+// std::string the caller owns. After the first failed write the stream is `failed`: it writes
 // nothing more and every later call returns FAILED. Nothing here throws.
 #pragma once
 

@@ -58,7 +58,16 @@ function(matcalc_hardening_compile_options)
     return()
   endif()
   matcalc_add_compile_flag(-fstack-protector-strong MATCALC_HAS_STACK_PROTECTOR)
-  matcalc_add_compile_flag(-fstack-clash-protection MATCALC_HAS_STACK_CLASH)
+  if(MATCALC_HAS_STACK_PROTECTOR AND MINGW)
+    # MinGW's C runtime lacks the protector's check: the flag at link time
+    # adds GCC's libssp, which has it.
+    add_link_options(-fstack-protector-strong)
+  endif()
+  # Windows probes every page of a large stack frame itself (__chkstk), and
+  # MinGW's GCC 12 crashes on the flag in functions with SEH unwind data.
+  if(NOT MINGW)
+    matcalc_add_compile_flag(-fstack-clash-protection MATCALC_HAS_STACK_CLASH)
+  endif()
   # Only one of these two is known to a given target.
   matcalc_add_compile_flag(-fcf-protection=full MATCALC_HAS_CF_PROTECTION)
   if(NOT MATCALC_HAS_CF_PROTECTION)

@@ -5,7 +5,9 @@
 #       share/doc/matcalc;
 #   matcalc-VERSION-linux-PROCESSOR.tar.gz  bin/matcalc, the manual page and
 #       share/doc/matcalc/LICENSE, for unpacking anywhere;
-#   SHA256SUMS  the checksums of both.
+#   SHA256SUMS  the checksums of both;
+#   matcalc-VERSION-windows-x86_64.zip  in a Windows build, made apart from
+#       CPack (below): the program, LICENSE, README and the manual as text.
 # The version is the project's; the manual page, the changelog and every
 # file in the packages carry the date of the commit (cmake/release.cmake),
 # so two builds of one commit give the same bytes. The changelog's newest
@@ -83,3 +85,29 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_stage.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_checksums.cmake)
 
 include(CPack)
+
+# Windows: matcalc-VERSION-windows-x86_64.zip of cmake/windows_zip.cmake, by
+# the target matcalc_zip (`cmake --workflow --preset package-windows`), with
+# its line in SHA256SUMS. The manual is rendered with groff and col, and
+# packed with Info-ZIP's zip, on the machine that builds.
+if(WIN32)
+  find_program(MATCALC_ZIP_TOOL zip)
+  find_program(MATCALC_GROFF groff)
+  find_program(MATCALC_COL col)
+  string(TOLOWER "matcalc-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}" matcalc_zip_name)
+  if(MATCALC_ZIP_TOOL AND MATCALC_GROFF AND MATCALC_COL)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${matcalc_zip_name}.zip
+      COMMAND ${CMAKE_COMMAND} -DNAME=${matcalc_zip_name} -DOUT_DIR=${PROJECT_BINARY_DIR}
+        -DPROGRAM=$<TARGET_FILE:matcalc> -DMANUAL=${PROJECT_BINARY_DIR}/app/matcalc.1
+        -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DEPOCH=${MATCALC_SOURCE_DATE_EPOCH} -DSTRIP=${CMAKE_STRIP}
+        -DZIP=${MATCALC_ZIP_TOOL} -DGROFF=${MATCALC_GROFF} -DCOL=${MATCALC_COL}
+        -P ${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake
+      DEPENDS matcalc ${PROJECT_BINARY_DIR}/app/matcalc.1 ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+        ${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake ${PROJECT_SOURCE_DIR}/cmake/cpack_checksums.cmake
+      COMMENT "Packing ${matcalc_zip_name}.zip"
+      VERBATIM)
+    add_custom_target(matcalc_zip DEPENDS ${PROJECT_BINARY_DIR}/${matcalc_zip_name}.zip)
+  else()
+    message(STATUS "matcalc: no zip, groff or col here: no Windows archive (target matcalc_zip)")
+  endif()
+endif()

@@ -1,12 +1,9 @@
 #include "matrix/input_stream.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
+#include "base/platform.h"
 #include "matrix/parse_int.h"
 
 namespace matcalc {
@@ -139,14 +136,7 @@ int open_fd_stream(InputStream& s, int fd, std::size_t block) noexcept {
   s = InputStream();
   if (block == 0 || allocate_input(s, block) != 0) return FAILED;
   s.fd = fd;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at >= 0 && at <= st.st_size) {
-      s.sized = true;
-      s.unread_source = static_cast<uint64_t>(st.st_size - at);
-    }
-  }
+  s.sized = file_bytes_left(fd, s.unread_source);
   return 0;
 }
 
@@ -170,13 +160,13 @@ bool refill(InputStream& s) noexcept {
   const std::size_t before = s.len;
   if (s.len == s.capacity) return false;  // only a caller holding a full buffer of unread bytes
   while (s.len == before && !s.at_eof) {
-    const ssize_t n = ::read(s.fd, s.buf.get() + s.len, s.capacity - s.len);
+    const std::ptrdiff_t n = read_some(s.fd, s.buf.get() + s.len, s.capacity - s.len);
     if (n > 0) {
       s.len += static_cast<std::size_t>(n);
       s.unread_source -= std::min(s.unread_source, static_cast<uint64_t>(n));
     } else if (n == 0) {
       s.at_eof = true;
-    } else if (errno != EINTR) {
+    } else {
       s.failed = true;
       s.at_eof = true;
     }

@@ -1,8 +1,8 @@
 // The one input stream that integer reads and byte reads share.
 //
-// An InputStream owns a block buffer that it fills with read(2) from a file
-// descriptor (or, for tests and in-process callers, holds a copy of a byte
-// string). Reads of both kinds advance one position: the byte that ends an
+// An InputStream owns a block buffer that it fills from a file descriptor
+// with read_some of base/platform.h (or, for tests and in-process callers,
+// holds a copy of a byte string). Reads of both kinds advance one position: the byte that ends an
 // integer is left unread and is the next byte either kind of read sees. The
 // stream keeps the buffer and its refills and picks the parser's path; the
 // integers themselves are parsed by matrix/parse_int.h, over the buffered
@@ -30,7 +30,7 @@
 
 namespace matcalc {
 
-// Bytes asked of read(2) at a time, unless open_fd_stream is given another
+// Bytes asked of read_some at a time, unless open_fd_stream is given another
 // block size.
 inline constexpr std::size_t INPUT_BLOCK = std::size_t{1} << 18;
 
@@ -48,12 +48,12 @@ struct InputStream {
   std::size_t len = 0;         // bytes of buf that hold input
   int fd = -1;                 // source descriptor; -1 when buf holds everything
   bool at_eof = false;         // no byte will arrive beyond buf[len)
-  bool failed = false;         // read(2) reported an error
+  bool failed = false;         // a read reported an error
   bool sized = false;          // the source is a regular file of known size
   uint64_t unread_source = 0;  // with sized: bytes of the file not yet in buf
 };
 
-// Sets up s to read from fd, at most block bytes per read(2) into a buffer
+// Sets up s to read from fd, at most block bytes per read into a buffer
 // of that many input bytes. Returns 0, or FAILED if no buffer could be had
 // or block is 0. The descriptor is not closed by the stream. Every block
 // size reads the same integers and bytes; a small one (a few hundred bytes)
@@ -132,7 +132,7 @@ inline void consume_to(InputStream& s, const unsigned char* p) noexcept {
   s.pos = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(s.buf.get()));
 }
 
-// True once a read(2) has failed; the stream then ended there.
+// True once a read has failed; the stream then ended there.
 inline bool read_failed(const InputStream& s) noexcept { return s.failed; }
 
 // How many bytes of input are left to read, when that is known: true with

@@ -7,8 +7,10 @@ extern "C" {
 void* __real_malloc(std::size_t size);
 void* __real_calloc(std::size_t n, std::size_t size);
 void* __real_realloc(void* p, std::size_t size);
+#if !defined(_WIN32)
 void* __real_aligned_alloc(std::size_t alignment, std::size_t size);
 int __real_posix_memalign(void** p, std::size_t alignment, std::size_t size);
+#endif
 void __real_free(void* p);
 }
 
@@ -88,6 +90,8 @@ void* __wrap_realloc(void* old, std::size_t size) {
   return p;
 }
 
+// Windows' C runtime has neither of these two.
+#if !defined(_WIN32)
 void* __wrap_aligned_alloc(std::size_t alignment, std::size_t size) {
   if (!admit()) return nullptr;
   void* p = __real_aligned_alloc(alignment, size);
@@ -101,6 +105,7 @@ int __wrap_posix_memalign(void** p, std::size_t alignment, std::size_t size) {
   if (r == 0) note_allocated(*p);
   return r;
 }
+#endif
 
 void __wrap_free(void* p) {
   note_freed(p);

@@ -25,6 +25,11 @@ struct FaultedRun : matcalc_test::RunResult {
 // (0: none). Only run_matcalc is armed: the streams are set up before, and
 // the sinks have room for everything, so only the program's own allocations
 // are counted.
+//
+// Room for the output of every input below: where the C++ runtime is linked
+// in statically (Windows), the wrappers count its allocations too, and a
+// sink that grew in the clean run would count as one of the program's.
+constexpr std::size_t CLEAN_ROOM = std::size_t{4} << 20;
 FaultedRun run_with_fault(const std::string& input, std::size_t fail_at, std::size_t out_room) {
   FaultedRun r;
   r.out.reserve(out_room);
@@ -131,7 +136,8 @@ TEST_P(AllocFaultTest, EveryRefusedAllocationEndsCleanly) {
   const std::string input = c.input();
   const std::string shown = input.size() <= 200 ? input : input.substr(0, 200) + "...";
 
-  const FaultedRun clean = run_with_fault(input, 0, 0);
+  const FaultedRun clean = run_with_fault(input, 0, CLEAN_ROOM);
+  ASSERT_LE(clean.out.size(), CLEAN_ROOM) << shown;
   ASSERT_EQ(clean.counts.live, 0) << "blocks leaked without any fault\ninput:\n" << shown;
   if (c.expected != nullptr) {
     ASSERT_EQ(clean.status, matcalc::EXIT_OK) << shown;

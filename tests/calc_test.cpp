@@ -1,8 +1,6 @@
 // The calculator as a whole, in process: input text in, the exact bytes of
 // standard output and standard error and the exit status out.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -12,6 +10,7 @@
 #include "app/run.h"
 #include "eval/eval.h"
 #include "tests/harness.h"
+#include "tests/system.h"
 
 namespace {
 
@@ -283,7 +282,7 @@ TEST(Calculator, ManyEmptyRowsArePrinted) {
 }
 
 TEST(Calculator, ReadErrorIsBadInput) {
-  const int fd = ::open("/", O_RDONLY | O_DIRECTORY);
+  const int fd = matcalc_test::open_unreadable();
   ASSERT_GE(fd, 0);
   InputStream in;
   ASSERT_EQ(matcalc::open_fd_stream(in, fd), 0);
@@ -296,7 +295,7 @@ TEST(Calculator, ReadErrorIsBadInput) {
   EXPECT_EQ(matcalc::run_matcalc(in, out, err), matcalc::EXIT_BAD_INPUT);
   EXPECT_EQ(out_text, "");
   EXPECT_EQ(err_text, "Error: Chybny vstup!\n");
-  ::close(fd);
+  matcalc_test::close_fd(fd);
 }
 
 // ------------------------------------------------ eval_sum's other entries

@@ -19,8 +19,6 @@
 // outcomes, writes the whole input to differential_<seed>.in in the working
 // directory, and stops its shard.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -39,6 +37,7 @@
 #include "tests/generator.h"
 #include "tests/harness.h"
 #include "tests/reference.h"
+#include "tests/system.h"
 
 namespace {
 
@@ -103,14 +102,14 @@ std::string describe(uint64_t seed, const Case& c, const matcalc_ref::ReferenceR
 }
 
 // run_matcalc reading from a descriptor that delivers the input in chunks of
-// seeded random sizes: a SOCK_SEQPACKET socket hands out one chunk per
-// read(2), so tokens are split across refills the same way on every run.
+// seeded random sizes: a pipe that keeps writes apart (tests/system.h)
+// hands out one chunk per read, so tokens are split across refills the same way on every run.
 // Chunks stay at most 4096 bytes, well under what the reader asks for.
 RunResult run_chunked(std::string_view input, uint64_t seed) {
   RunResult r;
   std::array<int, 2> fds{};
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds.data()) != 0) {
-    ADD_FAILURE() << "socketpair failed";
+  if (!matcalc_test::open_chunk_pipe(fds.data())) {
+    ADD_FAILURE() << "no pipe for chunks";
     return r;
   }
   std::thread writer([&input, seed, fd = fds[1]] {
@@ -121,10 +120,10 @@ RunResult run_chunked(std::string_view input, uint64_t seed) {
     while (pos < input.size()) {
       const std::size_t n0 = rng() % 3 == 0 ? 1 + rng() % 4 : 1 + rng() % scale;
       const std::size_t n = std::min(n0, input.size() - pos);
-      if (::send(fd, input.data() + pos, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;  // reader gone
+      if (!matcalc_test::write_chunk(fd, input.data() + pos, n)) break;  // reader gone
       pos += n;
     }
-    ::shutdown(fd, SHUT_WR);
+    matcalc_test::close_fd(fd);
   });
   matcalc::InputStream in;
   matcalc::OutputStream out;
@@ -133,9 +132,8 @@ RunResult run_chunked(std::string_view input, uint64_t seed) {
       matcalc::open_string_output(err, r.err) == 0) {
     r.status = matcalc::run_matcalc(in, out, err);
   }
-  ::close(fds[0]);  // a writer still sending gets EPIPE and stops
+  matcalc_test::close_fd(fds[0]);  // a writer still sending fails and stops
   writer.join();
-  ::close(fds[1]);
   return r;
 }
 

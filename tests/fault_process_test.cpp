@@ -1,8 +1,8 @@
 // What a caller sees of matcalc when its surroundings fail: too little
 // memory for the result, a reader that stops reading, a full disk.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +37,7 @@ std::string digit_matrix(int n, int seed) {
 // and one term, fits with some 7 MiB to spare, while a product needs a third
 // matrix for its result and is some 8 MiB short.
 constexpr int LIMITED_N = 2000;
-constexpr rlim_t LIMIT = rlim_t{44} << 20;
+constexpr uint64_t LIMIT = uint64_t{44} << 20;
 
 const std::string& operand(int which) {
   static const std::string a = digit_matrix(LIMITED_N, 1);
@@ -49,6 +49,7 @@ class MemoryLimitTest : public testing::Test {
  protected:
   void SetUp() override {
     if (matcalc_test::sanitized_build()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    if (matcalc_test::under_wine()) GTEST_SKIP() << "Wine does not enforce a memory limit on a process";
   }
 };
 
@@ -96,7 +97,7 @@ TEST_F(MemoryLimitTest, MatrixThroughPipeGrowsWithoutSecondCopy) {
       input += j + 1 < COLS ? ' ' : '\n';
     }
   }
-  const rlim_t matrix_bytes = rlim_t{ROWS} * COLS * sizeof(int32_t);
+  const uint64_t matrix_bytes = uint64_t{ROWS} * COLS * sizeof(int32_t);
   ProcessOptions o;
   o.stdin_pipe = true;
   o.address_space = matrix_bytes + matrix_bytes / 10;
@@ -128,6 +129,15 @@ const std::string& full_output() {
 
 constexpr std::size_t READ_ALL = SIZE_MAX;
 
+// The status of a program whose reader went away. Windows has no SIGPIPE:
+// there the failed write itself ends the program, with status 1, whatever
+// the caller does about signals.
+#if defined(_WIN32)
+constexpr int KILLED_BY_SIGPIPE = matcalc::EXIT_WRITE_FAILED;
+#else
+constexpr int KILLED_BY_SIGPIPE = 128 + SIGPIPE;
+#endif
+
 struct PipeCase {
   std::size_t read_bytes;  // what the reader takes before it closes the pipe, or READ_ALL
   bool ignore_sigpipe;
@@ -147,7 +157,8 @@ void PrintTo(const PipeCase& c, std::ostream* os) {
 class ClosedPipeTest : public testing::TestWithParam<PipeCase> {};
 
 // Like `matcalc < big | head -c N`: the program ends quietly, as filters do,
-// killed by SIGPIPE or, when the caller ignores that signal, with status 1;
+// killed by SIGPIPE or, when the caller ignores that signal (and on
+// Windows), with status 1;
 // never with a message or another signal, and what the reader got is the
 // start of the result.
 TEST_P(ClosedPipeTest, EndsQuietly) {
@@ -164,15 +175,15 @@ TEST_P(ClosedPipeTest, EndsQuietly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, ClosedPipeTest,
-                         testing::Values(PipeCase{0, false, 128 + SIGPIPE}, PipeCase{1, false, 128 + SIGPIPE},
-                                         PipeCase{200000, false, 128 + SIGPIPE}, PipeCase{0, true, 1},
+                         testing::Values(PipeCase{0, false, KILLED_BY_SIGPIPE}, PipeCase{1, false, KILLED_BY_SIGPIPE},
+                                         PipeCase{200000, false, KILLED_BY_SIGPIPE}, PipeCase{0, true, 1},
                                          PipeCase{1, true, 1}, PipeCase{200000, true, 1},
                                          // A reader that takes everything gets everything.
                                          PipeCase{READ_ALL, false, 0}));
 
 TEST(FullDiskTest, BigResultOnDevFullIsWriteFailure) {
   ProcessOptions o;
-  o.stdout_path = "/dev/full";
+  o.stdout_fails = true;
   const ProcessResult r = run_matcalc_process(big_output_input(), o);
   EXPECT_EQ(r.status, matcalc::EXIT_WRITE_FAILED);
   EXPECT_EQ(r.err, "");

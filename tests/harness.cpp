@@ -1,12 +1,12 @@
 #include "tests/harness.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "app/run.h"
+#include "base/platform.h"
+#include "tests/system.h"
 
 namespace matcalc_test {
 namespace {
@@ -68,32 +68,29 @@ Feed::Feed(Source source, std::string_view bytes, std::size_t block) {
     return;
   }
   if (source == Source::File) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/matcalc-feed-XXXXXX";
-    fd_ = ::mkstemp(path.data());
-    if (fd_ < 0) throw std::runtime_error("mkstemp");
-    ::unlink(path.c_str());
+    fd_ = open_scratch_file();
+    if (fd_ < 0) throw std::runtime_error("scratch file");
     for (std::string_view left = bytes; !left.empty();) {
-      const ssize_t n = ::write(fd_, left.data(), left.size());
+      const std::ptrdiff_t n = matcalc::write_some(fd_, left.data(), left.size());
       if (n <= 0) {
-        ::close(fd_);
+        close_fd(fd_);
         throw std::runtime_error("write");
       }
       left.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::lseek(fd_, 0, SEEK_SET) != 0) {
-      ::close(fd_);
-      throw std::runtime_error("lseek");
+    if (!rewind_fd(fd_)) {
+      close_fd(fd_);
+      throw std::runtime_error("rewind");
     }
   } else {
     int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    if (!open_pipe(fds)) throw std::runtime_error("pipe");
     fd_ = fds[0];
     writer_ = std::thread([w = fds[1], copy = std::string(bytes)] {
       for (const char c : copy) {
-        if (::write(w, &c, 1) != 1) break;
+        if (matcalc::write_some(w, &c, 1) != 1) break;
       }
-      ::close(w);
+      close_fd(w);
     });
   }
   if (matcalc::open_fd_stream(in_, fd_, block) != 0) throw std::runtime_error("open_fd_stream");
@@ -102,11 +99,11 @@ Feed::Feed(Source source, std::string_view bytes, std::size_t block) {
 Feed::~Feed() {
   if (writer_.joinable()) {
     char sink[4096];
-    while (::read(fd_, sink, sizeof sink) > 0) {
+    while (matcalc::read_some(fd_, sink, sizeof sink) > 0) {
     }
     writer_.join();
   }
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) close_fd(fd_);
 }
 
 RunResult run_from_source(Source source, std::string_view input, std::size_t block) {

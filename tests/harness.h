@@ -58,12 +58,12 @@ const char* source_name(Source s);
 // vector readers to take before they reach its end.
 inline constexpr std::size_t SMALL_BLOCK = 256;
 
-// An InputStream over bytes from a chosen source. A file is unlinked at once
-// and read through its descriptor in blocks of `block` bytes (the stream's
-// buffer size, matcalc::INPUT_BLOCK unless a test asks for less), so each
-// read(2) fills the buffer and the first block boundary is exactly at
-// `block`; a pipe is fed by a thread that writes one byte per write(2), so
-// the reader's refills land mid-token. Memory holds the bytes in one buffer
+// An InputStream over bytes from a chosen source. A file is a scratch file
+// (gone once closed, tests/system.h) read through its descriptor in blocks
+// of `block` bytes (the stream's buffer size, matcalc::INPUT_BLOCK unless a
+// test asks for less), so each read fills the buffer and the first block
+// boundary is exactly at `block`; a pipe is fed by a thread that writes one
+// byte per write, so the reader's refills land mid-token. Memory holds the bytes in one buffer
 // whatever the block. On destruction the pipe is drained first, so the
 // writer never blocks. Throws std::runtime_error when the source cannot be
 // set up.
@@ -115,7 +115,8 @@ constexpr bool sanitized_build() {
 
 // True in a cross build, whose tests and the program they start run under
 // an emulator (qemu-user): some twenty times slower, and with an address
-// space that only resembles a native one.
+// space that only resembles a native one. False under Wine, which runs the
+// code on this processor.
 constexpr bool emulated_build() {
 #ifdef MATCALC_EMULATED
   return true;

@@ -8,17 +8,11 @@
 // It needs some 9 GiB of free memory and takes about a minute; it skips
 // itself on a machine with less memory and under the sanitizers, and the
 // valgrind lane leaves it out by its label.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -26,7 +20,15 @@
 #include <vector>
 
 #include "app/run.h"
+#include "base/platform.h"
 #include "tests/process.h"
+#include "tests/system.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <csignal>
+#endif
 
 namespace {
 
@@ -66,8 +68,13 @@ void text_at(uint64_t offset, char* out, std::size_t n) {
   if (k < n) out[k] = digit_of(i);
 }
 
-// Free memory as the kernel estimates it, in bytes; 0 if unknown.
+// Free memory as the system estimates it, in bytes; 0 if unknown.
 uint64_t available_memory() {
+#if defined(_WIN32)
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return ::GlobalMemoryStatusEx(&status) != 0 ? status.ullAvailPhys : 0;
+#else
   std::ifstream f("/proc/meminfo");
   std::string key;
   uint64_t kb = 0;
@@ -76,12 +83,12 @@ uint64_t available_memory() {
     if (key == "MemAvailable:") return kb * 1024;
   }
   return 0;
+#endif
 }
 
 bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
+    const std::ptrdiff_t w = matcalc::write_some(fd, p, n);
     if (w <= 0) return false;
     p += w;
     n -= static_cast<std::size_t>(w);
@@ -95,23 +102,12 @@ TEST(LargeMatrix, PastTwoToTheThirtyOneElementsThroughPipes) {
   const uint64_t available = available_memory();
   if (available < NEEDED) GTEST_SKIP() << "needs 9 GiB of free memory, " << (available >> 20) << " MiB free";
 
-  int in_fds[2];
-  int out_fds[2];
-  ASSERT_EQ(::pipe2(in_fds, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(out_fds, O_CLOEXEC), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(in_fds[0], 0);
-    ::dup2(out_fds[1], 1);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execl(matcalc_test::matcalc_binary(), matcalc_test::matcalc_binary(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in_fds[0]);
-  ::close(out_fds[1]);
+  matcalc_test::PipedChild child;
+  ASSERT_TRUE(matcalc_test::start_piped(matcalc_test::matcalc_binary(), child));
+#if defined(SIGPIPE)
   // A program that stops reading early must fail the test, not kill it.
-  ::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   constexpr std::size_t CHUNK = std::size_t{1} << 20;
   bool input_whole = false;
@@ -121,11 +117,12 @@ TEST(LargeMatrix, PastTwoToTheThirtyOneElementsThroughPipes) {
     while (at < TOTAL_BYTES) {
       const auto n = static_cast<std::size_t>(std::min<uint64_t>(CHUNK, TOTAL_BYTES - at));
       text_at(at, buf.data(), n);
-      if (!write_all(in_fds[1], buf.data(), n)) break;
+      if (!write_all(child.to_child, buf.data(), n)) break;
       at += n;
     }
     input_whole = at == TOTAL_BYTES;
-    ::close(in_fds[1]);
+    matcalc_test::close_fd(child.to_child);
+    child.to_child = -1;
   });
 
   // Check the output as it arrives.
@@ -134,8 +131,7 @@ TEST(LargeMatrix, PastTwoToTheThirtyOneElementsThroughPipes) {
   uint64_t received = 0;
   uint64_t first_difference = UINT64_MAX;
   for (;;) {
-    const ssize_t n = ::read(out_fds[0], got.data(), got.size());
-    if (n < 0 && errno == EINTR) continue;
+    const std::ptrdiff_t n = matcalc::read_some(child.from_child, got.data(), got.size());
     if (n <= 0) break;
     const auto len = static_cast<std::size_t>(n);
     if (first_difference == UINT64_MAX && received < TOTAL_BYTES) {
@@ -149,21 +145,27 @@ TEST(LargeMatrix, PastTwoToTheThirtyOneElementsThroughPipes) {
     }
     received += len;
   }
-  ::close(out_fds[0]);
   writer.join();
-
-  int wstatus = 0;
-  rusage usage{};
-  while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
-  }
-  ::signal(SIGPIPE, SIG_DFL);
-  ASSERT_TRUE(WIFEXITED(wstatus)) << "killed by signal " << WTERMSIG(wstatus);
-  EXPECT_EQ(WEXITSTATUS(wstatus), matcalc::EXIT_OK);
+  const matcalc_test::ChildEnd end = matcalc_test::finish_piped(child);
+#if defined(SIGPIPE)
+  std::signal(SIGPIPE, SIG_DFL);
+#endif
+  EXPECT_EQ(end.status, matcalc::EXIT_OK);
   EXPECT_TRUE(input_whole) << "the program stopped reading early";
   EXPECT_EQ(received, TOTAL_BYTES);
   EXPECT_EQ(first_difference, UINT64_MAX) << "output differs from byte " << first_difference << " on";
   // One copy of the matrix, 4 bytes an element, and the program's few MB.
-  const uint64_t peak = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+  // Wine reports no memory counters of another process: there only the
+  // bytes are checked (tests/buffer_test.cpp checks that a large buffer
+  // grows in place).
+  if (matcalc_test::under_wine()) {
+    std::printf("peak resident memory of the program: not reported under Wine, not checked\n");
+    return;
+  }
+  const uint64_t peak = end.peak_memory;
+  std::printf("peak resident memory of the program: %llu MiB for a matrix of %llu MiB\n",
+              static_cast<unsigned long long>(peak >> 20), static_cast<unsigned long long>((4 * ELEMENTS) >> 20));
+  EXPECT_GT(peak, 4 * ELEMENTS) << "less than the matrix itself: the peak was not measured";
   EXPECT_LT(peak, 4 * ELEMENTS + (uint64_t{256} << 20)) << "peak resident memory " << (peak >> 20) << " MiB";
 }
 

@@ -1,5 +1,22 @@
 #include "tests/process.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "tests/system.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+// After windows.h, which it needs.
+#include <psapi.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,29 +24,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-#include <vector>
 
 #include "tests/emulator.h"
+#endif
 
 namespace matcalc_test {
 namespace {
 
 struct TempFile {
   std::string path;
-  TempFile() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/matcalc-test-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    ::close(fd);
-    path = pattern;
+  TempFile() : path(new_scratch_path()) {
+    if (path.empty()) throw std::runtime_error("no scratch file");
   }
-  ~TempFile() { ::unlink(path.c_str()); }
+  ~TempFile() { std::remove(path.c_str()); }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 };
@@ -41,9 +48,91 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
+#if defined(_WIN32)
+
+// One argument as the child's C runtime splits its command line back: in
+// double quotes, a quote escaped by a backslash, and backslashes doubled
+// where a quote follows them.
+void append_quoted(std::string& line, const std::string& arg) {
+  line += '"';
+  std::size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(2 * backslashes, '\\');
+  line += '"';
+}
+
+// A handle the child inherits, a copy of h; h itself is not inherited.
+HANDLE inheritable(HANDLE h, DWORD options = DUPLICATE_SAME_ACCESS) {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, TRUE, options)) {
+    throw std::runtime_error("DuplicateHandle failed");
+  }
+  return copy;
+}
+
+// h made inheritable in place: h is closed (even on failure), so that this
+// side holds no end of the child's pipe, which would keep the pipe open.
+HANDLE moved_to_child(HANDLE h) { return inheritable(h, DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE); }
+
+HANDLE open_file(const std::string& path, DWORD access, DWORD disposition) {
+  HANDLE h = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+  return h;
+}
+
+// Handles closed when the run ends, however it ends.
+struct Handles {
+  std::vector<HANDLE> list;
+  HANDLE keep(HANDLE h) {
+    list.push_back(h);
+    return h;
+  }
+  ~Handles() {
+    for (HANDLE h : list) {
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+  }
+};
+
+void close_now(Handles& handles, HANDLE& h) {
+  for (HANDLE& kept : handles.list) {
+    if (kept == h) kept = nullptr;
+  }
+  ::CloseHandle(h);
+  h = nullptr;
+}
+
+#endif
+
 }  // namespace
 
-const char* matcalc_binary() { return MATCALC_BINARY; }
+#if defined(_WIN32)
+
+// The program beside the tests' folder in the build tree: Wine, which runs
+// the tests, knows no path of the machine that built them.
+std::string matcalc_binary() {
+  char self[MAX_PATH + 1] = {};
+  const DWORD n = ::GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string dir(self, n);
+  dir.erase(dir.find_last_of("\\/") + 1);
+  std::string path = dir + MATCALC_BINARY_FROM_TESTS;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+bool under_wine() {
+  HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 ProcessResult run_process(const std::string& binary, const std::string& input, const ProcessOptions& options) {
   TempFile in, out, err;
@@ -52,7 +141,176 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
     f.write(input.data(), static_cast<std::streamsize>(input.size()));
     if (!f) throw std::runtime_error("cannot write test input");
   }
-  const std::string& out_path = options.stdout_path.empty() ? out.path : options.stdout_path;
+  std::string line;
+  append_quoted(line, binary);
+  for (const std::string& a : options.args) {
+    line += ' ';
+    append_quoted(line, a);
+  }
+  Handles handles;
+  HANDLE out_read = nullptr;
+  HANDLE in_write = nullptr;
+  HANDLE child_in = nullptr;
+  HANDLE child_out = nullptr;
+  if (options.stdin_pipe) {
+    HANDLE r = nullptr;
+    if (!::CreatePipe(&r, &in_write, nullptr, 1 << 16)) throw std::runtime_error("CreatePipe failed");
+    handles.keep(in_write);
+    child_in = handles.keep(moved_to_child(r));
+  } else {
+    child_in = handles.keep(moved_to_child(open_file(in.path, GENERIC_READ, OPEN_EXISTING)));
+  }
+  if (options.stdout_pipe) {
+    HANDLE w = nullptr;
+    if (!::CreatePipe(&out_read, &w, nullptr, 1 << 16)) throw std::runtime_error("CreatePipe failed");
+    handles.keep(out_read);
+    child_out = handles.keep(moved_to_child(w));
+  } else if (options.stdout_fails) {
+    child_out = handles.keep(moved_to_child(open_file(out.path, GENERIC_READ, OPEN_EXISTING)));
+  } else {
+    const std::string& path = options.stdout_path.empty() ? out.path : options.stdout_path;
+    child_out = handles.keep(moved_to_child(open_file(path, GENERIC_WRITE, CREATE_ALWAYS)));
+  }
+  HANDLE child_err = handles.keep(moved_to_child(open_file(err.path, GENERIC_WRITE, CREATE_ALWAYS)));
+
+  HANDLE job = nullptr;
+  if (options.address_space != 0) {
+    job = handles.keep(::CreateJobObjectA(nullptr, nullptr));
+    if (job == nullptr) throw std::runtime_error("CreateJobObject failed");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit{};
+    limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    limit.ProcessMemoryLimit = static_cast<SIZE_T>(options.address_space);
+    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limit, sizeof limit)) {
+      throw std::runtime_error("SetInformationJobObject failed");
+    }
+  }
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = child_in;
+  startup.hStdOutput = child_out;
+  startup.hStdError = child_err;
+  PROCESS_INFORMATION child{};
+  // Only the three copies made above are inheritable: a child of another
+  // test's run cannot hold this run's pipes open.
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &child)) {
+    throw std::runtime_error("CreateProcess failed for " + binary);
+  }
+  handles.keep(child.hProcess);
+  handles.keep(child.hThread);
+  if (job != nullptr && !::AssignProcessToJobObject(job, child.hProcess)) {
+    ::TerminateProcess(child.hProcess, 126);
+    throw std::runtime_error("AssignProcessToJobObject failed");
+  }
+  ::ResumeThread(child.hThread);
+  // The child's ends belong to it now.
+  close_now(handles, child_in);
+  close_now(handles, child_out);
+  close_now(handles, child_err);
+
+  ProcessResult r;
+  if (options.stdin_pipe) {
+    std::size_t put = 0;
+    while (put < input.size()) {
+      const std::size_t n = std::min<std::size_t>(input.size() - put, 1 << 20);
+      DWORD done = 0;
+      if (!::WriteFile(in_write, input.data() + put, static_cast<DWORD>(n), &done, nullptr) || done == 0) break;
+      put += done;
+    }
+    close_now(handles, in_write);
+  }
+  if (options.stdout_pipe) {
+    r.out.resize(options.pipe_read_bytes);
+    std::size_t got = 0;
+    while (got < r.out.size()) {
+      const std::size_t n = std::min<std::size_t>(r.out.size() - got, 1 << 20);
+      DWORD done = 0;
+      if (!::ReadFile(out_read, r.out.data() + got, static_cast<DWORD>(n), &done, nullptr) || done == 0) break;
+      got += done;
+    }
+    r.out.resize(got);
+    close_now(handles, out_read);
+  }
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  r.status = static_cast<int>(code);
+  if (options.stdout_path.empty() && !options.stdout_pipe && !options.stdout_fails) r.out = slurp(out.path);
+  r.err = slurp(err.path);
+  return r;
+}
+
+bool start_piped(const std::string& binary, PipedChild& c) {
+  std::string line;
+  append_quoted(line, binary);
+  Handles handles;
+  HANDLE in_read = nullptr;
+  HANDLE in_write = nullptr;
+  HANDLE out_read = nullptr;
+  HANDLE out_write = nullptr;
+  if (!::CreatePipe(&in_read, &in_write, nullptr, 1 << 20)) return false;
+  handles.keep(in_write);
+  if (!::CreatePipe(&out_read, &out_write, nullptr, 1 << 20)) {
+    ::CloseHandle(in_read);
+    return false;
+  }
+  handles.keep(out_read);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = handles.keep(moved_to_child(in_read));
+  startup.hStdOutput = handles.keep(moved_to_child(out_write));
+  startup.hStdError = handles.keep(inheritable(::GetStdHandle(STD_ERROR_HANDLE)));
+  PROCESS_INFORMATION child{};
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &child)) {
+    return false;
+  }
+  ::CloseHandle(child.hThread);
+  c.id = reinterpret_cast<intptr_t>(child.hProcess);
+  c.to_child = ::_open_osfhandle(reinterpret_cast<intptr_t>(in_write), _O_WRONLY | _O_BINARY);
+  c.from_child = ::_open_osfhandle(reinterpret_cast<intptr_t>(out_read), _O_RDONLY | _O_BINARY);
+  // The two ends are the descriptors' now; the rest close with handles.
+  for (HANDLE& kept : handles.list) {
+    if (kept == in_write || kept == out_read) kept = nullptr;
+  }
+  return c.to_child >= 0 && c.from_child >= 0;
+}
+
+ChildEnd finish_piped(PipedChild& c) {
+  if (c.to_child >= 0) close_fd(c.to_child);
+  if (c.from_child >= 0) close_fd(c.from_child);
+  c.to_child = c.from_child = -1;
+  ChildEnd end;
+  HANDLE process = reinterpret_cast<HANDLE>(static_cast<intptr_t>(c.id));
+  ::WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process, &code);
+  end.status = static_cast<int>(code);
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (::GetProcessMemoryInfo(process, &counters, sizeof counters)) end.peak_memory = counters.PeakWorkingSetSize;
+  ::CloseHandle(process);
+  c.id = -1;
+  return end;
+}
+
+#else
+
+std::string matcalc_binary() { return MATCALC_BINARY; }
+
+bool under_wine() { return false; }
+
+ProcessResult run_process(const std::string& binary, const std::string& input, const ProcessOptions& options) {
+  TempFile in, out, err;
+  {
+    std::ofstream f(in.path, std::ios::binary);
+    f.write(input.data(), static_cast<std::streamsize>(input.size()));
+    if (!f) throw std::runtime_error("cannot write test input");
+  }
+  const std::string out_path = options.stdout_fails          ? std::string("/dev/full")
+                               : options.stdout_path.empty() ? out.path
+                                                             : options.stdout_path;
   // Built before the fork: the child only calls async-signal-safe functions.
   // In a cross build the binary runs under the emulator.
   // In a cross build the binary runs under the emulator, qemu-user, on which
@@ -65,8 +323,8 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
   for (const char* const* w = MATCALC_EMULATOR_WORDS; *w != nullptr; ++w) words.emplace_back(*w);
   const bool emulated = !words.empty();
   if (emulated && options.address_space != 0) {
-    constexpr rlim_t STACK = rlim_t{8} << 20;
-    constexpr rlim_t UNMAPPED = (rlim_t{4} << 20) + STACK;
+    constexpr uint64_t STACK = uint64_t{8} << 20;
+    constexpr uint64_t UNMAPPED = (uint64_t{4} << 20) + STACK;
     words.insert(words.begin() + 1,
                  {"-s", std::to_string(STACK), "-R", std::to_string(options.address_space + UNMAPPED)});
   }
@@ -76,9 +334,9 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   int pipe_fds[2] = {-1, -1};
-  if (options.stdout_pipe && ::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (options.stdout_pipe && !open_pipe(pipe_fds)) throw std::runtime_error("pipe failed");
   int in_fds[2] = {-1, -1};
-  if (options.stdin_pipe && ::pipe2(in_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (options.stdin_pipe && !open_pipe(in_fds)) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -91,7 +349,7 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
     ::dup2(fd_out, 1);
     ::dup2(fd_err, 2);
     if (options.address_space != 0 && !emulated) {
-      const rlimit limit{options.address_space, options.address_space};
+      const rlimit limit{static_cast<rlim_t>(options.address_space), static_cast<rlim_t>(options.address_space)};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
     ::execv(argv[0], argv.data());
@@ -132,9 +390,51 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
   while (::waitpid(pid, &wstatus, 0) < 0) {
   }
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  if (options.stdout_path.empty() && !options.stdout_pipe) r.out = slurp(out.path);
+  if (options.stdout_path.empty() && !options.stdout_pipe && !options.stdout_fails) r.out = slurp(out.path);
   r.err = slurp(err.path);
   return r;
 }
+
+bool start_piped(const std::string& binary, PipedChild& c) {
+  int in_fds[2];
+  int out_fds[2];
+  if (!open_pipe(in_fds)) return false;
+  if (!open_pipe(out_fds)) {
+    close_fd(in_fds[0]);
+    close_fd(in_fds[1]);
+    return false;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::dup2(in_fds[0], 0);
+    ::dup2(out_fds[1], 1);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  close_fd(in_fds[0]);
+  close_fd(out_fds[1]);
+  c.to_child = in_fds[1];
+  c.from_child = out_fds[0];
+  c.id = pid;
+  return true;
+}
+
+ChildEnd finish_piped(PipedChild& c) {
+  if (c.to_child >= 0) close_fd(c.to_child);
+  if (c.from_child >= 0) close_fd(c.from_child);
+  c.to_child = c.from_child = -1;
+  ChildEnd end;
+  int wstatus = 0;
+  rusage usage{};
+  while (::wait4(static_cast<pid_t>(c.id), &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  end.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  end.peak_memory = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+  c.id = -1;
+  return end;
+}
+#endif
 
 }  // namespace matcalc_test

@@ -16,7 +16,7 @@ using matcalc_test::ProcessResult;
 using matcalc_test::run_matcalc_process;
 
 constexpr std::string_view ERROR_LINE = "Error: Chybny vstup!\n";
-constexpr rlim_t LIMIT_64_MIB = rlim_t{64} << 20;
+constexpr uint64_t LIMIT_64_MIB = uint64_t{64} << 20;
 
 constexpr std::string_view WORKED_EXAMPLE = "2 2\n1 2\n3 4\n*\n2 1\n5\n6\n+\n2 1\n1\n1\n";
 
@@ -53,6 +53,9 @@ TEST(Process, Table) {
       {"1 1 5 -1 1 6\n", "1 1\n-1\n", "", 0},
       {"", "", std::string(ERROR_LINE), 100},
       {"1 1\r\n5\r\n", "", std::string(ERROR_LINE), 100},
+      // Bytes a text-mode stream (Windows') would drop or take for the end.
+      {"1 1 5\n\x1a", "", std::string(ERROR_LINE), 100},
+      {"1 2\r5\r6\n", "1 2\n5 6\n", "", 0},
       {"1 1 5 +", "", std::string(ERROR_LINE), 100},
       {"2 2 1 2 3 4 + 3 3 1 2 3 4 5 6 7 8 9\n", "", std::string(ERROR_LINE), 100},
   };
@@ -79,7 +82,7 @@ TEST(Process, ArgumentsAreIgnored) {
 
 TEST(Process, FailedWriteOfTheResultGivesStatusOne) {
   ProcessOptions full;
-  full.stdout_path = "/dev/full";
+  full.stdout_fails = true;
   // A short result and one that fills many output buffers.
   std::string big = "1000 1";
   for (int i = 0; i < 1000; ++i) big += " 123456";
@@ -147,6 +150,7 @@ TEST(Process, HugeDimensionsNeedFewMegabytes) {
 // limit allows end as bad input, never with a kill.
 TEST(Process, MemoryLimitGivesTheErrorLine) {
   if (matcalc_test::sanitized_build()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  if (matcalc_test::under_wine()) GTEST_SKIP() << "Wine does not enforce a memory limit on a process";
   ProcessOptions options;
   options.address_space = LIMIT_64_MIB;
   // A small product fits: the limit leaves room for real work...

@@ -2,9 +2,7 @@
 // matrices, from memory, from a file read in small blocks and from a pipe
 // that delivers its bytes one at a time, including tokens that straddle a
 // block boundary.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "matrix/input_stream.h"
 #include "matrix/reader.h"
 #include "tests/harness.h"
+#include "tests/system.h"
 
 namespace {
 
@@ -277,16 +276,17 @@ TEST(ReadInt, ManyIntegersAcrossManyBlocks) {
   }
 }
 
-// A descriptor that read(2) refuses: a directory.
+// A descriptor that refuses reads: a directory (a file open only for
+// writing on Windows).
 class ReadError : public ::testing::Test {
  protected:
   void SetUp() override {
-    fd_ = ::open("/", O_RDONLY | O_DIRECTORY);
+    fd_ = matcalc_test::open_unreadable();
     ASSERT_GE(fd_, 0);
     ASSERT_EQ(matcalc::open_fd_stream(in_, fd_), 0);
   }
   void TearDown() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) matcalc_test::close_fd(fd_);
   }
   InputStream in_;
   int fd_ = -1;
@@ -510,13 +510,13 @@ TEST(ReadMatrix, InPiecesOfEverySize) {
 
 // A stream must have room for at least one byte.
 TEST(InputStream, RefusesABlockOfNoBytes) {
-  const int fd = ::open("/dev/null", O_RDONLY);
+  const int fd = matcalc_test::open_null_input();
   ASSERT_GE(fd, 0);
   InputStream in;
   EXPECT_EQ(matcalc::open_fd_stream(in, fd, 0), FAILED);
   EXPECT_EQ(matcalc::open_fd_stream(in, fd, 1), 0);
   EXPECT_EQ(matcalc::read_byte(in), BYTE_END);
-  ::close(fd);
+  matcalc_test::close_fd(fd);
 }
 
 }  // namespace
