@@ -55,8 +55,10 @@ MATCALC_TARGET_END
 
 // 6 x 16 tile: 12 accumulators, 2 of b and a broadcast fit the 16 registers.
 const PathKernels& avx2_kernels() noexcept {
-  return PATH_TABLE<Avx2Vector, 6, 2,
-                    CacheBlocks{.kc = 256, .mc = 96, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28}>;
+  return PATH_TABLE<
+      Avx2Vector, 6, 2,
+      CacheBlocks{
+          .kc = 256, .mc = 96, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28, .strassen_from = 1536}>;
 }
 
 }  // namespace matcalc

@@ -55,8 +55,10 @@ MATCALC_TARGET_END
 // registers; 64 columns suit the usual power-of-two sizes without a
 // ragged edge.
 const PathKernels& avx512_kernels() noexcept {
-  return PATH_TABLE<Avx512Vector, 6, 4,
-                    CacheBlocks{.kc = 512, .mc = 96, .nc = 1024, .direct_below = 32768, .packed_from = 1U << 28}>;
+  return PATH_TABLE<
+      Avx512Vector, 6, 4,
+      CacheBlocks{
+          .kc = 512, .mc = 96, .nc = 1024, .direct_below = 32768, .packed_from = 1U << 28, .strassen_from = 3072}>;
 }
 
 }  // namespace matcalc

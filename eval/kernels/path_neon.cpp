@@ -58,8 +58,10 @@ struct NeonVector {
 // 8 x 12 tile: 24 accumulators, 3 registers of b and the 2 registers of a
 // column of a take 29 of the 32 vector registers.
 const PathKernels& neon_kernels() noexcept {
-  return PATH_TABLE<NeonVector, 8, 3,
-                    CacheBlocks{.kc = 256, .mc = 128, .nc = 1008, .direct_below = 32768, .packed_from = 1U << 21}>;
+  return PATH_TABLE<
+      NeonVector, 8, 3,
+      CacheBlocks{
+          .kc = 256, .mc = 128, .nc = 1008, .direct_below = 32768, .packed_from = 1U << 21, .strassen_from = 1024}>;
 }
 
 }  // namespace matcalc

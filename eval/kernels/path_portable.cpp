@@ -57,8 +57,10 @@ struct PortableVector {
 
 // 4 x 8 tile: 32 accumulators, which SSE2's 16 registers hold as 8.
 const PathKernels& portable_kernels() noexcept {
-  return PATH_TABLE<PortableVector, 4, 2,
-                    CacheBlocks{.kc = 256, .mc = 128, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28}>;
+  return PATH_TABLE<
+      PortableVector, 4, 2,
+      CacheBlocks{
+          .kc = 256, .mc = 128, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28, .strassen_from = 1024}>;
 }
 
 }  // namespace matcalc

@@ -1,0 +1,178 @@
+// Large products by Strassen-Winograd recursion: each level splits the
+// operands and the product into quadrants and forms the product from 7
+// quadrant products instead of 8, at the price of 15 quadrant additions.
+// Modulo 2^32 the integers are a commutative ring, so the result is exactly
+// the plain product, bit for bit.
+//
+// Quadrants are views into the operands (a pointer and the row stride of
+// the whole array), never copies: only the sums of quadrants that a product
+// needs as an operand are written, into two temporaries per level, X for a
+// sum of quadrants of a and Y for one of b. The additions are passes over
+// memory, so the schedule below keeps them few: the products that feed only
+// one quadrant of the result are added to it by the leaf kernel itself
+// (multiply_block with accumulate) instead of by a pass of their own, which
+// leaves 8 sums of operand quadrants and 4 of product quadrants per level.
+//
+// One workspace per product holds the temporaries of every level, allocated
+// once before the first quadrant is touched. The levels stop at leaves of
+// at least half the path's strassen_from, where multiply_block with the
+// plan's method and form takes over. Rows, columns and inner steps past a
+// multiple of 2^levels are peeled off once at the top and finished with
+// multiply_block.
+//
+// This file is compiled for the build's baseline like dispatch.cpp: the
+// vector work is all in the path's kernels.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "base/buffer.h"
+#include "eval/kernels.h"
+
+namespace matcalc {
+namespace {
+
+// A block of a row-major array: its first element and the array's row stride.
+struct View {
+  uint32_t* p;
+  std::size_t ld;
+};
+struct ConstView {
+  const uint32_t* p;
+  std::size_t ld;
+};
+
+ConstView at(ConstView v, std::size_t row, std::size_t col) noexcept { return {v.p + row * v.ld + col, v.ld}; }
+View at(View v, std::size_t row, std::size_t col) noexcept { return {v.p + row * v.ld + col, v.ld}; }
+ConstView read(View v) noexcept { return {v.p, v.ld}; }
+
+// What every level passes down unchanged.
+struct Recursion {
+  Isa isa;
+  const PathKernels* pk;
+  MultiplyMethod method;
+  TileForm form;
+};
+
+// Elements of workspace a product of m x k times k x n with `levels` levels
+// takes, written or, with accumulate, added to its destination.
+std::size_t workspace_size(std::size_t m, std::size_t k, std::size_t n, int levels, bool accumulate) noexcept {
+  if (levels == 0) return 0;
+  const std::size_t h = m / 2, q = k / 2, w = n / 2;
+  // An added product is first written into a block of its own (below); the
+  // quadrant products, some added, run one after another in what follows
+  // this level's X and Y.
+  return (accumulate ? m * n : 0) + h * q + q * w + workspace_size(h, q, w, levels - 1, true);
+}
+
+void add_blocks(const Recursion& r, View out, ConstView x, ConstView y, std::size_t rows, std::size_t cols,
+                bool subtract) noexcept {
+  r.pk->add_block(out.p, out.ld, x.p, x.ld, y.p, y.ld, rows, cols, subtract);
+}
+
+// c = a * b, or c += a * b with accumulate, for m, k and n multiples of
+// 2^levels; ws has workspace_size(m, k, n, levels, accumulate) elements.
+int product(const Recursion& r, ConstView a, ConstView b, View c, std::size_t m, std::size_t k, std::size_t n,
+            int levels, bool accumulate, uint32_t* ws) noexcept {
+  if (levels == 0) {
+    return multiply_block(r.isa, a.p, a.ld, b.p, b.ld, c.p, c.ld, m, k, n, accumulate, r.method, r.form);
+  }
+  if (accumulate) {
+    // The schedule below writes the quadrants of c before it has finished
+    // reading what it wrote, so a product to be added is formed apart.
+    const View z{ws, n};
+    const int status = product(r, a, b, z, m, k, n, levels, false, ws + m * n);
+    if (status != 0) return status;
+    add_blocks(r, c, read(c), read(z), m, n, false);
+    return 0;
+  }
+  const std::size_t h = m / 2, q = k / 2, w = n / 2;
+  const ConstView a11 = a, a12 = at(a, 0, q), a21 = at(a, h, 0), a22 = at(a, h, q);
+  const ConstView b11 = b, b12 = at(b, 0, w), b21 = at(b, q, 0), b22 = at(b, q, w);
+  const View c11 = c, c12 = at(c, 0, w), c21 = at(c, h, 0), c22 = at(c, h, w);
+  const View x{ws, q};          // h x q: sums of quadrants of a
+  const View y{ws + h * q, w};  // q x w: sums of quadrants of b
+  uint32_t* const deeper = ws + h * q + q * w;
+  const int down = levels - 1;
+
+  // Winograd's form: with S1 = A21 + A22, S2 = S1 - A11, S3 = A11 - A21,
+  // S4 = A12 - S2, T1 = B12 - B11, T2 = B22 - T1, T3 = B22 - B12,
+  // T4 = T2 - B21 and the products P1 = A11 B11, P2 = A12 B21, P3 = S4 B22,
+  // P4 = A22 T4, P5 = S1 T1, P6 = S2 T2, P7 = S3 T3, and U2 = P1 + P6,
+  // U3 = U2 + P7:
+  //   C11 = P1 + P2, C12 = U2 + P5 + P3, C21 = U3 - P4, C22 = U3 + P5.
+  int status = 0;
+  add_blocks(r, x, a11, a21, h, q, true);                                    // S3
+  add_blocks(r, y, b22, b12, q, w, true);                                    // T3
+  status = product(r, read(x), read(y), c21, h, q, w, down, false, deeper);  // C21 = P7
+  if (status != 0) return status;
+  add_blocks(r, x, a21, a22, h, q, false);                                   // S1
+  add_blocks(r, y, b12, b11, q, w, true);                                    // T1
+  status = product(r, read(x), read(y), c22, h, q, w, down, false, deeper);  // C22 = P5
+  if (status != 0) return status;
+  add_blocks(r, x, read(x), a11, h, q, true);                                // S2
+  add_blocks(r, y, b22, read(y), q, w, true);                                // T2
+  status = product(r, read(x), read(y), c12, h, q, w, down, false, deeper);  // C12 = P6
+  if (status != 0) return status;
+  status = product(r, a11, b11, c11, h, q, w, down, false, deeper);  // C11 = P1
+  if (status != 0) return status;
+  add_blocks(r, c12, read(c12), read(c11), h, w, false);            // C12 = U2
+  status = product(r, a12, b21, c11, h, q, w, down, true, deeper);  // C11 = P1 + P2, done
+  if (status != 0) return status;
+  add_blocks(r, c21, read(c21), read(c12), h, w, false);                // C21 = U3
+  add_blocks(r, c12, read(c12), read(c22), h, w, false);                // C12 = U2 + P5
+  add_blocks(r, c22, read(c22), read(c21), h, w, false);                // C22 = U3 + P5, done
+  add_blocks(r, x, a12, read(x), h, q, true);                           // S4
+  status = product(r, read(x), b22, c12, h, q, w, down, true, deeper);  // C12 += P3, done
+  if (status != 0) return status;
+  add_blocks(r, y, b21, read(y), q, w, true);                         // -T4
+  return product(r, a22, read(y), c21, h, q, w, down, true, deeper);  // C21 -= P4, done
+}
+
+}  // namespace
+
+int strassen_levels(Isa isa, std::size_t rows, std::size_t inner, std::size_t cols, const MultiplyPlan& plan) noexcept {
+  std::size_t smallest = std::min({rows, inner, cols});
+  int levels = 0;
+  if (plan.strassen_levels < 0) {
+    const std::size_t from = plan.strassen_from != 0 ? plan.strassen_from : kernels_of(isa).strassen_from;
+    for (; smallest >= std::max<std::size_t>(from, 2); smallest /= 2) ++levels;
+  } else {
+    for (; levels < plan.strassen_levels && smallest >= 2; smallest /= 2) ++levels;
+  }
+  return levels;
+}
+
+int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                     std::size_t cols, const MultiplyPlan& plan) noexcept {
+  const int levels = strassen_levels(isa, rows, inner, cols, plan);
+  // The recursion covers the largest block whose sides are multiples of
+  // 2^levels; without a workspace the product goes without it, with the
+  // same result.
+  const std::size_t m = rows >> levels << levels, k = inner >> levels << levels, n = cols >> levels << levels;
+  HeapArray<uint32_t> workspace;
+  if (levels > 0) workspace = allocate_array<uint32_t>(workspace_size(m, k, n, levels, false), false);
+  if (!workspace)
+    return multiply_block(isa, a, inner, b, cols, c, cols, rows, inner, cols, false, plan.method, plan.form);
+
+  const Recursion r{.isa = isa, .pk = &kernels_of(isa), .method = plan.method, .form = plan.form};
+  int status =
+      product(r, ConstView{a, inner}, ConstView{b, cols}, View{c, cols}, m, k, n, levels, false, workspace.get());
+  workspace.reset();
+  // The inner steps past k added to the block, then the columns past n
+  // (all rows of the block) and the rows past m (all columns), written.
+  if (status == 0 && k < inner) {
+    status =
+        multiply_block(isa, a + k, inner, b + k * cols, cols, c, cols, m, inner - k, n, true, plan.method, plan.form);
+  }
+  if (status == 0 && n < cols) {
+    status = multiply_block(isa, a, inner, b + n, cols, c + n, cols, m, inner, cols - n, false, plan.method, plan.form);
+  }
+  if (status == 0 && m < rows) {
+    status = multiply_block(isa, a + m * inner, inner, b, cols, c + m * cols, cols, rows - m, inner, cols, false,
+                            plan.method, plan.form);
+  }
+  return status;
+}
+
+}  // namespace matcalc
