@@ -91,9 +91,9 @@ int strassen_levels(Isa isa, std::size_t rows, std::size_t inner, std::size_t co
 // at most a few MB whatever the size (4 * (mc * kc + kc * nc) bytes of the
 // path's blocks). Returns 0, or FAILED (c partly written) when the heap
 // refuses it. Products with Strassen-Winograd levels (strassen_levels) take
-// one workspace besides, of at most 4 * (rows * inner + inner * cols +
-// rows * cols) / 3 bytes, about half that for one level; where the heap
-// refuses it they are computed without those levels.
+// one workspace besides, of at most 4 * (rows * inner + inner * cols) / 3 +
+// rows * cols / 3 bytes (3 n^2 for n x n factors; 2 n^2 with one level);
+// where the heap refuses it they are computed without those levels.
 int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                 std::size_t cols, MultiplyMethod method = MultiplyMethod::automatic) noexcept;
 int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,

@@ -58,7 +58,7 @@ const PathKernels& avx2_kernels() noexcept {
   return PATH_TABLE<
       Avx2Vector, 6, 2,
       CacheBlocks{
-          .kc = 256, .mc = 96, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28, .strassen_from = 1536}>;
+          .kc = 256, .mc = 96, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28, .strassen_from = 256}>;
 }
 
 }  // namespace matcalc
