@@ -54,6 +54,9 @@ MATCALC_TARGET_END
 }  // namespace
 
 // 6 x 16 tile: 12 accumulators, 2 of b and a broadcast fit the 16 registers.
+// Strassen levels from 256 (leaves of 128 and more): vpmulld is slow enough
+// that on a Zen 1 class EPYC each level down to leaves of 128 still made
+// products faster (1.36x at 1024^3, 1.5x at 2048^3, 1.7x at 4096^3).
 const PathKernels& avx2_kernels() noexcept {
   return PATH_TABLE<
       Avx2Vector, 6, 2,

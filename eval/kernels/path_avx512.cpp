@@ -53,12 +53,16 @@ MATCALC_TARGET_END
 
 // 6 x 64 tile: 24 accumulators, 4 of b and a broadcast fit the 32
 // registers; 64 columns suit the usual power-of-two sizes without a
-// ragged edge.
+// ragged edge. Strassen levels from 512 (leaves of 256 and more), set by
+// reasoning rather than measured: twice the lanes of AVX2 make the leaf
+// products about twice as fast, while the passes that add quadrants are
+// bound by memory and gain little, so a level pays from about twice
+// AVX2's size.
 const PathKernels& avx512_kernels() noexcept {
   return PATH_TABLE<
       Avx512Vector, 6, 4,
       CacheBlocks{
-          .kc = 512, .mc = 96, .nc = 1024, .direct_below = 32768, .packed_from = 1U << 28, .strassen_from = 3072}>;
+          .kc = 512, .mc = 96, .nc = 1024, .direct_below = 32768, .packed_from = 1U << 28, .strassen_from = 512}>;
 }
 
 }  // namespace matcalc

@@ -56,12 +56,16 @@ struct NeonVector {
 }  // namespace
 
 // 8 x 12 tile: 24 accumulators, 3 registers of b and the 2 registers of a
-// column of a take 29 of the 32 vector registers.
+// column of a take 29 of the 32 vector registers. Strassen levels from 512
+// (leaves of 256 and more), set by reasoning rather than measured: NEON
+// multiplies 32-bit lanes natively, so its leaf products are relatively
+// cheaper against the memory-bound additions than those of the x86 paths,
+// which pay from 256.
 const PathKernels& neon_kernels() noexcept {
   return PATH_TABLE<
       NeonVector, 8, 3,
       CacheBlocks{
-          .kc = 256, .mc = 128, .nc = 1008, .direct_below = 32768, .packed_from = 1U << 21, .strassen_from = 1024}>;
+          .kc = 256, .mc = 128, .nc = 1008, .direct_below = 32768, .packed_from = 1U << 21, .strassen_from = 512}>;
 }
 
 }  // namespace matcalc

@@ -56,11 +56,14 @@ struct PortableVector {
 }  // namespace
 
 // 4 x 8 tile: 32 accumulators, which SSE2's 16 registers hold as 8.
+// Strassen levels from 256: SSE2 has no 32-bit vector multiply, so
+// multiplies are dear and levels pay down to small leaves (measured on a
+// Zen 1 class EPYC: 1.23x at 1024^3, 1.4x at 2048^3).
 const PathKernels& portable_kernels() noexcept {
   return PATH_TABLE<
       PortableVector, 4, 2,
       CacheBlocks{
-          .kc = 256, .mc = 128, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28, .strassen_from = 1024}>;
+          .kc = 256, .mc = 128, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 28, .strassen_from = 256}>;
 }
 
 }  // namespace matcalc
