@@ -207,9 +207,15 @@ int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c,
                      std::size_t cols, const MultiplyPlan& plan) noexcept {
   const int levels = strassen_levels(isa, rows, inner, cols, plan);
   // The recursion covers the largest block whose sides are multiples of
-  // 2^levels; without a workspace the product goes without it, with the
-  // same result.
-  const std::size_t m = rows >> levels << levels, k = inner >> levels << levels, n = cols >> levels << levels;
+  // 2^levels, and whose leaves are whole register tiles wide where the
+  // product is that wide: a leaf's columns past its last whole tile would
+  // go to the direct kernel, in every leaf, where peeled off here they are
+  // one strip of whole tiles. Without a workspace the product goes without
+  // the levels, with the same result.
+  const std::size_t step = std::size_t{1} << levels;
+  const std::size_t nr = kernels_of(isa).nr;
+  const std::size_t col_step = cols >= step * nr ? step * nr : step;
+  const std::size_t m = rows / step * step, k = inner / step * step, n = cols / col_step * col_step;
   HeapArray<uint32_t> workspace;
   if (levels > 0) workspace = allocate_array<uint32_t>(workspace_size(m, k, n, levels, false), false);
   if (!workspace)
