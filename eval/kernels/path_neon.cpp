@@ -57,10 +57,13 @@ struct NeonVector {
 
 // 8 x 12 tile: 24 accumulators, 3 registers of b and the 2 registers of a
 // column of a take 29 of the 32 vector registers. Strassen levels from 512
-// (leaves of 256 and more), set by reasoning rather than measured: NEON
-// multiplies 32-bit lanes natively, so its leaf products are relatively
-// cheaper against the memory-bound additions than those of the x86 paths,
-// which pay from 256.
+// (leaves of 256 and more), set by reasoning and instruction counts, not
+// timed: under qemu a 1024^3 product runs 9% fewer instructions with one
+// level and 14% fewer with two, a 512^3 one 1.6% fewer with one level
+// (the additions are memory-bound passes, dearer than their count), so
+// 512 is about where a level starts to pay. Smaller leaves would fall
+// below packed_from, to the tiled method, which costs NEON more
+// instructions than the packed tile.
 const PathKernels& neon_kernels() noexcept {
   return PATH_TABLE<
       NeonVector, 8, 3,
