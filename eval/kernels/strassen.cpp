@@ -19,9 +19,9 @@
 // One workspace per product holds the temporaries of every level, allocated
 // once before the first quadrant is touched. The levels stop at leaves of
 // at least half the path's strassen_from, where multiply_block with the
-// plan's method and form takes over. Rows, columns and inner steps past a
-// multiple of 2^levels are peeled off once at the top and finished with
-// multiply_block.
+// plan's method and form takes over. Rows and inner steps past a multiple
+// of 2^levels, and columns past a multiple of 2^levels register tiles, are
+// peeled off once at the top and finished with multiply_block.
 //
 // This file is compiled for the build's baseline like dispatch.cpp: the
 // vector work is all in the path's kernels.
@@ -218,8 +218,9 @@ int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c,
   const std::size_t m = rows / step * step, k = inner / step * step, n = cols / col_step * col_step;
   HeapArray<uint32_t> workspace;
   if (levels > 0) workspace = allocate_array<uint32_t>(workspace_size(m, k, n, levels, false), false);
-  if (!workspace)
+  if (!workspace) {
     return multiply_block(isa, a, inner, b, cols, c, cols, rows, inner, cols, false, plan.method, plan.form);
+  }
 
   const Recursion r{.isa = isa, .pk = &kernels_of(isa), .method = plan.method, .form = plan.form};
   int status =
