@@ -2,11 +2,12 @@
 // kernels execute where they cannot be timed: under qemu-user, whose
 // execution log bench/count_instructions.sh turns into instruction counts.
 //
-//   multiply_once N [PATH [METHOD [FORM]]]
+//   multiply_once N [PATH [METHOD [FORM [LEVELS]]]]
 //       PATH: portable, avx2, avx512, neon (default: the best this CPU has);
 //       METHOD: automatic (default), direct, tiled, packed;
 //       FORM: the tiles' inner product, automatic (default: the path's own),
-//       direct, winograd
+//       direct, winograd;
+//       LEVELS: Strassen-Winograd levels (default: by the path's cut-off)
 // Prints a checksum of the product so that none of it can be left out.
 // Needs nothing but the program's own libraries, so it builds for any target.
 #include <cstdint>
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   using matcalc::MultiplyMethod;
   using matcalc::MultiplyPlan;
   if (argc < 2) {
-    std::fputs("usage: multiply_once N [PATH [METHOD [FORM]]]\n", stderr);
+    std::fputs("usage: multiply_once N [PATH [METHOD [FORM [LEVELS]]]]\n", stderr);
     return 2;
   }
   const auto n = static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10));
@@ -46,13 +47,13 @@ int main(int argc, char** argv) {
   uint32_t x = 12345;
   for (auto& v : a) v = x = x * 1664525U + 1013904223U;
   for (auto& v : b) v = x = x * 1664525U + 1013904223U;
-  if (matcalc::multiply_planned(path, a.data(), b.data(), c.data(), n, n, n,
-                                MultiplyPlan{.method = method, .form = form}) != 0) {
-    return 1;
-  }
+  MultiplyPlan plan{.method = method, .form = form};
+  if (argc > 5) plan.strassen_levels = static_cast<int>(std::strtol(argv[5], nullptr, 10));
+  if (matcalc::multiply_planned(path, a.data(), b.data(), c.data(), n, n, n, plan) != 0) return 1;
   uint32_t sum = 0;
   for (const uint32_t v : c) sum = sum * 31U + v;
-  std::printf("%s %s %s %zu %08x\n", matcalc::isa_name(path), matcalc::multiply_method_name(method),
-              matcalc::tile_form_name(form), n, static_cast<unsigned>(sum));
+  std::printf("%s %s %s %zu levels %d %08x\n", matcalc::isa_name(path), matcalc::multiply_method_name(method),
+              matcalc::tile_form_name(form), n, matcalc::strassen_levels(path, n, n, n, plan),
+              static_cast<unsigned>(sum));
   return 0;
 }

@@ -73,7 +73,14 @@ struct MultiplyPlan {
   MultiplyMethod method = MultiplyMethod::automatic;  // of every leaf product
   TileForm form = TileForm::automatic;                // of the tiles
   int strassen_levels = -1;                           // recursion levels; -1: by the path's cut-off
+  std::size_t strassen_from = 0;                      // that cut-off; 0: PathKernels::strassen_from
 };
+
+// The Strassen-Winograd levels multiply_planned takes for a product of this
+// shape on isa: plan.strassen_levels where the shape allows (each level
+// halves every dimension, down to 1), 0 for none, or with -1 one level for
+// each halving of the smallest dimension that stays at least the cut-off.
+int strassen_levels(Isa isa, std::size_t rows, std::size_t inner, std::size_t cols, const MultiplyPlan& plan) noexcept;
 
 // c = a * b for a (rows x inner) and b (inner x cols), rows, inner and cols
 // all at least 1, with the kernels of isa, one of KERNEL_ISAS that the
@@ -85,7 +92,11 @@ struct MultiplyPlan {
 // few MB whatever the size (4 * (mc * kc + kc * nc) bytes of the path's
 // blocks, and mc + nc words more in Winograd's form); the tiled method in
 // Winograd's form one of 4 * (rows + cols) bytes. Returns 0, or FAILED (c
-// partly written) when the heap refuses it.
+// partly written) when the heap refuses it. Products with Strassen-Winograd
+// levels (strassen_levels) take one workspace besides, of at most 4 *
+// (rows * inner + inner * cols) / 3 + rows * cols / 3 bytes (3 n^2 for n x n
+// factors; 2 n^2 with one level); where the heap refuses it they are
+// computed without those levels.
 int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                 std::size_t cols, MultiplyMethod method = MultiplyMethod::automatic) noexcept;
 int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
@@ -177,6 +188,10 @@ struct PathKernels {
   // from packed_from on, tiled between.
   std::size_t direct_below;
   std::size_t packed_from;
+  // Strassen-Winograd levels (eval/kernels/strassen.cpp): one level for
+  // each halving of the smallest of rows, inner and cols that stays at
+  // least strassen_from, so that the leaf products are at least half of it.
+  std::size_t strassen_from;
   // c = a * b, rows x inner times inner x cols, all at least 1, with row
   // strides lda, ldb and ldc; every element of c written once, none read.
   // With accumulate, c += a * b instead.
@@ -184,6 +199,11 @@ struct PathKernels {
                  std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate) noexcept;
   // Same contract as add_with.
   void (*add)(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
+  // out = x + y, or x - y with subtract, over a rows x cols block, the
+  // three with their own row strides. out may be x or y (with the same
+  // stride) and must not overlap them otherwise.
+  void (*add_block)(uint32_t* out, std::size_t ldo, const uint32_t* x, std::size_t ldx, const uint32_t* y,
+                    std::size_t ldy, std::size_t rows, std::size_t cols, bool subtract) noexcept;
 };
 
 // The form a product on pk runs for a caller's wanted one (automatic: the

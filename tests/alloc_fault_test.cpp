@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "eval/kernels.h"
 #include "tests/alloc_fault.h"
 #include "tests/harness.h"
 
@@ -175,5 +176,49 @@ INSTANTIATE_TEST_SUITE_P(Inputs, AllocFaultTest, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& param_info) {
                            return std::string(param_info.param.name);
                          });
+
+// Strassen-Winograd levels take one workspace per product, asked for
+// first; refused, the product is computed without the levels, exactly. A
+// refused packing buffer of a leaf product fails the product. Either way
+// every block taken is released.
+TEST(AllocFaultStrassen, RefusedWorkspaceFallsBackAndRefusedLeafBufferFails) {
+  constexpr std::size_t M = 45, K = 38, N = 51;
+  std::vector<uint32_t> a(M * K), b(K * N), want(M * N, 0);
+  uint32_t x = 12345;
+  for (auto& v : a) v = x = x * 1664525U + 1013904223U;
+  for (auto& v : b) v = x = x * 1664525U + 1013904223U;
+  for (std::size_t i = 0; i < M; ++i) {
+    for (std::size_t p = 0; p < K; ++p) {
+      for (std::size_t j = 0; j < N; ++j) want[i * N + j] += a[i * K + p] * b[p * N + j];
+    }
+  }
+  const matcalc::Isa path = matcalc::best_kernel_isa();
+  for (const matcalc::MultiplyMethod method : {matcalc::MultiplyMethod::direct, matcalc::MultiplyMethod::packed}) {
+    const matcalc::MultiplyPlan plan{.method = method, .strassen_levels = 2};
+    const char* name = matcalc::multiply_method_name(method);
+    std::size_t calls = 0;
+    for (std::size_t fail_at = 0;; ++fail_at) {
+      std::vector<uint32_t> c(M * N, 0xDEADBEEFU);
+      matcalc_test::arm_alloc_fault(fail_at);
+      const int status = matcalc::multiply_planned(path, a.data(), b.data(), c.data(), M, K, N, plan);
+      const matcalc_test::AllocCounts counts = matcalc_test::disarm_alloc_fault();
+      ASSERT_EQ(counts.live, 0) << name << ", allocation " << fail_at << " refused";
+      if (fail_at == 0) {
+        calls = counts.calls;
+        ASSERT_GE(calls, method == matcalc::MultiplyMethod::direct ? 1U : 2U) << name;
+      }
+      if (fail_at > calls) break;
+      if (fail_at <= 1) {
+        ASSERT_EQ(status, 0) << name << ", allocation " << fail_at << " refused";
+        EXPECT_EQ(c, want) << name << ", allocation " << fail_at << " refused";
+      } else {
+        EXPECT_EQ(status, matcalc::FAILED) << name << ", allocation " << fail_at << " refused";
+      }
+    }
+    if (method == matcalc::MultiplyMethod::direct) {
+      EXPECT_EQ(calls, 1U) << "the direct leaves take no memory: the workspace is all";
+    }
+  }
+}
 
 }  // namespace

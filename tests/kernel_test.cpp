@@ -64,30 +64,36 @@ std::string describe(Isa path, const MultiplyPlan& plan, const Shape& s) {
   std::ostringstream out;
   out << isa_name(path) << ", " << multiply_method_name(plan.method) << ", " << tile_form_name(plan.form) << ": ("
       << s.m << " x " << s.k << ") * (" << s.k << " x " << s.n << ")";
+  if (plan.strassen_levels >= 0) out << ", Strassen levels asked " << plan.strassen_levels;
+  if (plan.strassen_from != 0) out << ", Strassen from " << plan.strassen_from;
   return out.str();
 }
 
-// Multiplies on path by each plan into a product buffer filled with GUARD
-// (so a kernel that reads the product before writing it goes wrong), framed
-// by guard words that must survive, and compares with the reference.
+// Multiplies on path by plan into a product buffer filled with GUARD (so a
+// kernel that reads the product before writing it goes wrong), framed by
+// guard words that must survive, and compares with want.
+void check_plan(Isa path, const Shape& s, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
+                const std::vector<uint32_t>& want, const MultiplyPlan& plan) {
+  std::vector<uint32_t> c(s.m * s.n + 2 * GUARD_LEN, GUARD);
+  uint32_t* out = c.data() + GUARD_LEN;
+  ASSERT_EQ(multiply_planned(path, a.data(), b.data(), out, s.m, s.k, s.n, plan), 0) << describe(path, plan, s);
+  std::size_t wrong = 0;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (out[i] != want[i] && wrong++ == 0) first = i;
+  }
+  EXPECT_EQ(wrong, 0U) << describe(path, plan, s) << ", first wrong element at row " << first / s.n << " column "
+                       << first % s.n;
+  for (std::size_t i = 0; i < GUARD_LEN; ++i) {
+    ASSERT_EQ(c[i], GUARD) << describe(path, plan, s) << ": wrote before the product";
+    ASSERT_EQ(c[GUARD_LEN + want.size() + i], GUARD) << describe(path, plan, s) << ": wrote past the product";
+  }
+}
+
+// check_plan by each plan of plans_to_check.
 void check_product_of(Isa path, const Shape& s, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   const std::vector<uint32_t> want = reference_product(a, b, s.m, s.k, s.n);
-  for (const MultiplyPlan& plan : plans_to_check()) {
-    std::vector<uint32_t> c(s.m * s.n + 2 * GUARD_LEN, GUARD);
-    uint32_t* out = c.data() + GUARD_LEN;
-    ASSERT_EQ(multiply_planned(path, a.data(), b.data(), out, s.m, s.k, s.n, plan), 0) << describe(path, plan, s);
-    std::size_t wrong = 0;
-    std::size_t first = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      if (out[i] != want[i] && wrong++ == 0) first = i;
-    }
-    EXPECT_EQ(wrong, 0U) << describe(path, plan, s) << ", first wrong element at row " << first / s.n << " column "
-                         << first % s.n;
-    for (std::size_t i = 0; i < GUARD_LEN; ++i) {
-      ASSERT_EQ(c[i], GUARD) << describe(path, plan, s) << ": wrote before the product";
-      ASSERT_EQ(c[GUARD_LEN + want.size() + i], GUARD) << describe(path, plan, s) << ": wrote past the product";
-    }
-  }
+  for (const MultiplyPlan& plan : plans_to_check()) check_plan(path, s, a, b, want, plan);
 }
 
 void check_product(Isa path, const Shape& s, std::mt19937& gen) {
@@ -260,6 +266,92 @@ TEST_P(KernelIsaTest, AddAndSubtractInPlaceOnItself) {
     EXPECT_EQ(x, doubled) << isa_name(GetParam()) << " n=" << n;
     add_on(GetParam(), x.data(), x.data(), n, true);
     EXPECT_EQ(x, std::vector<uint32_t>(n, 0U)) << isa_name(GetParam()) << " n=" << n;
+  }
+}
+
+// out = x (+/-) y on blocks with three row strides: widths around every
+// vector width, out apart from both terms or the same array as one of
+// them; the words around out's block are never touched.
+TEST_P(KernelIsaTest, AddBlockOfThreeStridesAgainstPlainLoop) {
+  const PathKernels& pk = kernels_of(GetParam());
+  enum class Out { apart, is_x, is_y };
+  for (const Out where : {Out::apart, Out::is_x, Out::is_y}) {
+    for (const bool subtract : {false, true}) {
+      for (std::size_t cols = 1; cols <= 70; cols += (cols < 40 ? 1 : 7)) {
+        const std::size_t rows = 1 + cols % 5;
+        const std::size_t ldx = cols + 3, ldy = cols + 11;
+        const std::size_t ldo = where == Out::is_x ? ldx : where == Out::is_y ? ldy : cols + 5;
+        std::vector<uint32_t> x = random_words(rows * ldx, gen_);
+        std::vector<uint32_t> y = random_words(rows * ldy, gen_);
+        std::vector<uint32_t> apart = random_words(rows * ldo, gen_);
+        std::vector<uint32_t>& out = where == Out::is_x ? x : where == Out::is_y ? y : apart;
+        std::vector<uint32_t> want = out;
+        for (std::size_t i = 0; i < rows; ++i) {
+          for (std::size_t j = 0; j < cols; ++j) {
+            const uint32_t xv = x[i * ldx + j], yv = y[i * ldy + j];
+            want[i * ldo + j] = subtract ? xv - yv : xv + yv;
+          }
+        }
+        pk.add_block(out.data(), ldo, x.data(), ldx, y.data(), ldy, rows, cols, subtract);
+        EXPECT_EQ(out, want) << isa_name(GetParam()) << (subtract ? " subtract" : " add") << " rows=" << rows
+                             << " cols=" << cols << " out=" << static_cast<int>(where);
+      }
+    }
+  }
+}
+
+// Products by 1, 2 and 3 levels of Strassen-Winograd, the leaves by each
+// plan of plans_to_check, against the plain loop: even and odd sides (whose
+// last rows, columns and inner steps are peeled off the recursion), sides
+// just at 2^levels, k = 1 and sides too short for the levels asked, which
+// then get as many as they allow.
+TEST_P(KernelIsaTest, StrassenLevelsMatchPlainLoop) {
+  const std::vector<Shape> shapes = {
+      {8, 8, 8},   {16, 16, 16}, {24, 40, 32}, {17, 23, 19}, {45, 38, 51}, {64, 9, 33},
+      {31, 64, 8}, {80, 80, 80}, {79, 77, 73}, {33, 1, 40},  {2, 50, 3},   {9, 13, 80},
+  };
+  for (const Shape& s : shapes) {
+    const std::vector<uint32_t> a = random_words(s.m * s.k, gen_);
+    const std::vector<uint32_t> b = random_words(s.k * s.n, gen_);
+    const std::vector<uint32_t> want = reference_product(a, b, s.m, s.k, s.n);
+    for (const int levels : {1, 2, 3}) {
+      for (MultiplyPlan plan : plans_to_check()) {
+        plan.strassen_levels = levels;
+        check_plan(GetParam(), s, a, b, want, plan);
+      }
+    }
+  }
+}
+
+// The automatic choice: no levels below the cut-off or with one dimension
+// below it, one per halving of the smallest dimension that stays at or
+// above it; a plan's cut-off replaces the path's.
+TEST_P(KernelIsaTest, StrassenLevelsByCutOff) {
+  const std::size_t from = kernels_of(GetParam()).strassen_from;
+  ASSERT_GE(from, 64U) << "leaves this small cannot repay the additions";
+  const MultiplyPlan automatic{};
+  EXPECT_EQ(strassen_levels(GetParam(), from - 1, from - 1, from - 1, automatic), 0);
+  EXPECT_EQ(strassen_levels(GetParam(), from, from, from, automatic), 1);
+  EXPECT_EQ(strassen_levels(GetParam(), 2 * from - 1, 2 * from, 3 * from, automatic), 1);
+  EXPECT_EQ(strassen_levels(GetParam(), 2 * from, 4 * from, 2 * from, automatic), 2);
+  EXPECT_EQ(strassen_levels(GetParam(), 4 * from, 4 * from, from / 2, automatic), 0);
+  EXPECT_EQ(strassen_levels(GetParam(), 4 * from, 4 * from, 4 * from, MultiplyPlan{.strassen_levels = 0}), 0);
+  EXPECT_EQ(strassen_levels(GetParam(), 100, 150, 200, MultiplyPlan{.strassen_from = 50}), 2);
+  EXPECT_EQ(strassen_levels(GetParam(), 5, 150, 200, MultiplyPlan{.strassen_levels = 3}), 2);
+}
+
+// The automatic choice carried out: with the cut-off at 64, two levels on
+// one mid-size shape of odd sides, the leaves by each plan of
+// plans_to_check.
+TEST_P(KernelIsaTest, StrassenAutomaticAboveCutOffMatchesPlainLoop) {
+  const Shape s{150, 131, 263};
+  const std::vector<uint32_t> a = random_words(s.m * s.k, gen_);
+  const std::vector<uint32_t> b = random_words(s.k * s.n, gen_);
+  const std::vector<uint32_t> want = reference_product(a, b, s.m, s.k, s.n);
+  for (MultiplyPlan plan : plans_to_check()) {
+    plan.strassen_from = 64;
+    ASSERT_EQ(strassen_levels(GetParam(), s.m, s.k, s.n, plan), 2);
+    check_plan(GetParam(), s, a, b, want, plan);
   }
 }
 

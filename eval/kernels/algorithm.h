@@ -217,6 +217,39 @@ void add(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noex
   }
 }
 
+// out = x (+/-) y on one row of n elements.
+template <class V, bool Subtract>
+void add_row(uint32_t* out, const uint32_t* x, const uint32_t* y, std::size_t n) noexcept {
+  constexpr std::size_t L = V::LANES;
+  std::size_t j = 0;
+  for (; j + 4 * L <= n; j += 4 * L) {
+    unroll<4>([&](auto v) {
+      const std::size_t at = j + v * L;
+      V::store(out + at, add_or_sub<V, Subtract>(V::load(x + at), V::load(y + at)));
+    });
+  }
+  for (; j + L <= n; j += L) V::store(out + j, add_or_sub<V, Subtract>(V::load(x + j), V::load(y + j)));
+  if (j < n) {
+    const std::size_t rest = n - j;
+    V::store_first(out + j, rest, add_or_sub<V, Subtract>(V::load_first(x + j, rest), V::load_first(y + j, rest)));
+  }
+}
+
+// out = x (+/-) y over a rows x cols block, row by row, each of the three
+// with its own row stride. Every element of out is stored after both of its
+// terms were loaded, so out may be x or y.
+template <class V>
+void add_block(uint32_t* out, std::size_t ldo, const uint32_t* x, std::size_t ldx, const uint32_t* y, std::size_t ldy,
+               std::size_t rows, std::size_t cols, bool subtract) noexcept {
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (subtract) {
+      add_row<V, true>(out + i * ldo, x + i * ldx, y + i * ldy, cols);
+    } else {
+      add_row<V, false>(out + i * ldo, x + i * ldx, y + i * ldy, cols);
+    }
+  }
+}
+
 // The cache blocks and method thresholds of a path (see PathKernels).
 struct CacheBlocks {
   std::size_t kc;
@@ -224,6 +257,7 @@ struct CacheBlocks {
   std::size_t nc;
   std::size_t direct_below;
   std::size_t packed_from;
+  std::size_t strassen_from;
 };
 
 // A register tile's shape: MR rows by NV registers of columns.
@@ -258,8 +292,10 @@ constexpr PathKernels path_table_for() noexcept {
                      .nc = B.nc,
                      .direct_below = B.direct_below,
                      .packed_from = B.packed_from,
+                     .strassen_from = B.strassen_from,
                      .direct = direct<V>,
-                     .add = add<V>};
+                     .add = add<V>,
+                     .add_block = add_block<V>};
 }
 template <class V, TileShape Direct, TileShape Winograd, TileForm Form, CacheBlocks B>
 constexpr PathKernels PATH_TABLE = path_table_for<V, Direct, Winograd, Form, B>();

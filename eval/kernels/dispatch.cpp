@@ -253,11 +253,6 @@ int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std:
   return multiply_planned(isa, a, b, c, rows, inner, cols, MultiplyPlan{.method = method});
 }
 
-int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
-                     std::size_t cols, const MultiplyPlan& plan) noexcept {
-  return multiply_block(isa, a, inner, b, cols, c, cols, rows, inner, cols, false, plan.method, plan.form);
-}
-
 int multiply_block(Isa isa, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
                    std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate,
                    MultiplyMethod method, TileForm form) noexcept {

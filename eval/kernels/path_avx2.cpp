@@ -61,9 +61,13 @@ MATCALC_TARGET_END
 // 256 <= n <= 4096), and llvm-mca's models give it more multiply-adds a
 // cycle on Zen 1 to 4 and Skylake too. Packed from n = 512 on, where the
 // tiled driver's power-of-two row strides start to cost.
+// Strassen levels from 256 (leaves of 128 and more): vpmulld is slow enough
+// that each level down to leaves of 128 still made products faster.
 const PathKernels& avx2_kernels() noexcept {
-  return PATH_TABLE<Avx2Vector, TileShape{.mr = 6, .nv = 2}, TileShape{.mr = 4, .nv = 2}, TileForm::winograd,
-                    CacheBlocks{.kc = 256, .mc = 96, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 27}>;
+  return PATH_TABLE<
+      Avx2Vector, TileShape{.mr = 6, .nv = 2}, TileShape{.mr = 4, .nv = 2}, TileForm::winograd,
+      CacheBlocks{
+          .kc = 256, .mc = 96, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 27, .strassen_from = 256}>;
 }
 
 }  // namespace matcalc

@@ -59,9 +59,16 @@ struct NeonVector {
 // column of a take 29 of the 32 vector registers. The form is direct: mla
 // adds for free, so Winograd's pairs only add work (llvm-mca: half the rate
 // on Neoverse N1, two thirds on V1); its tile, 4 x 12, is there for tests.
+// Strassen levels from 512 (leaves of 256 and more), set by reasoning and
+// instruction counts, not timed: under qemu a 1024^3 product runs 9% fewer
+// instructions with one level and 14% fewer with two, a 512^3 one 1.6%
+// fewer with one level (the additions are memory-bound passes, dearer than
+// their count), so 512 is about where a level starts to pay.
 const PathKernels& neon_kernels() noexcept {
-  return PATH_TABLE<NeonVector, TileShape{.mr = 8, .nv = 3}, TileShape{.mr = 4, .nv = 3}, TileForm::direct,
-                    CacheBlocks{.kc = 256, .mc = 128, .nc = 1008, .direct_below = 32768, .packed_from = 1U << 21}>;
+  return PATH_TABLE<
+      NeonVector, TileShape{.mr = 8, .nv = 3}, TileShape{.mr = 4, .nv = 3}, TileForm::direct,
+      CacheBlocks{
+          .kc = 256, .mc = 128, .nc = 1008, .direct_below = 32768, .packed_from = 1U << 21, .strassen_from = 512}>;
 }
 
 }  // namespace matcalc

@@ -62,9 +62,13 @@ struct PortableVector {
 // rate on x86-64. Scalar s390x code (counted under qemu) executes 2.9
 // instructions a multiply-add against 4.1. The packed driver beats the
 // tiled one from n = 64 on for both (1.4x to 1.8x on x86-64).
+// Strassen levels from 256: multiplies are dear here and levels pay down to
+// small leaves (1.23x at 1024^3, 1.4x at 2048^3 on a Zen 1 class EPYC).
 const PathKernels& portable_kernels() noexcept {
-  return PATH_TABLE<PortableVector, TileShape{.mr = 4, .nv = 2}, TileShape{.mr = 4, .nv = 2}, TileForm::winograd,
-                    CacheBlocks{.kc = 256, .mc = 128, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 18}>;
+  return PATH_TABLE<
+      PortableVector, TileShape{.mr = 4, .nv = 2}, TileShape{.mr = 4, .nv = 2}, TileForm::winograd,
+      CacheBlocks{
+          .kc = 256, .mc = 128, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 18, .strassen_from = 256}>;
 }
 
 }  // namespace matcalc

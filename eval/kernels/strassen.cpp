@@ -1,0 +1,245 @@
+// Large products by Strassen-Winograd recursion: each level splits the
+// operands and the product into quadrants and forms the product from 7
+// quadrant products instead of 8, at the price of 15 quadrant additions.
+// Modulo 2^32 the integers are a commutative ring, so the result is exactly
+// the plain product, bit for bit.
+//
+// Quadrants are views into the operands (a pointer and the row stride of
+// the whole array), never copies: only the sums of quadrants that a product
+// needs as an operand are written, into two temporaries per level, X for a
+// sum of quadrants of a and Y for one of b. The additions are passes over
+// memory, so the schedules below keep them few: the products that feed only
+// one quadrant of the result are added to it by the leaf kernel itself
+// (multiply_block with accumulate) instead of by a pass of their own. A
+// level that writes its product makes 8 passes over operand quadrants and 4
+// over product quadrants; one that adds to what the product holds (most
+// quadrant products below the top) makes 7 of the latter and needs a third
+// temporary for the sums that several quadrants share.
+//
+// One workspace per product holds the temporaries of every level, allocated
+// once before the first quadrant is touched. The levels stop at leaves of
+// at least half the path's strassen_from, where multiply_block with the
+// plan's method and form takes over. Rows and inner steps past a multiple
+// of 2^levels, and columns past a multiple of 2^levels register tiles, are
+// peeled off once at the top and finished with multiply_block.
+//
+// This file is compiled for the build's baseline like dispatch.cpp: the
+// vector work is all in the path's kernels.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "base/buffer.h"
+#include "eval/kernels.h"
+
+namespace matcalc {
+namespace {
+
+// A block of a row-major array: its first element and the array's row stride.
+struct View {
+  uint32_t* p;
+  std::size_t ld;
+};
+struct ConstView {
+  const uint32_t* p;
+  std::size_t ld;
+};
+
+ConstView at(ConstView v, std::size_t row, std::size_t col) noexcept { return {v.p + row * v.ld + col, v.ld}; }
+View at(View v, std::size_t row, std::size_t col) noexcept { return {v.p + row * v.ld + col, v.ld}; }
+ConstView read(View v) noexcept { return {v.p, v.ld}; }
+
+// What every level passes down unchanged.
+struct Recursion {
+  Isa isa;
+  const PathKernels* pk;
+  MultiplyMethod method;
+  TileForm form;
+};
+
+// Elements of workspace a product of m x k times k x n with `levels` levels
+// takes, written or, with accumulate, added to its destination: X and Y of
+// this level, with accumulate a third block Z, and after them the space of
+// the quadrant products, which run one after another and (most of them)
+// add to their destination.
+std::size_t workspace_size(std::size_t m, std::size_t k, std::size_t n, int levels, bool accumulate) noexcept {
+  if (levels == 0) return 0;
+  const std::size_t h = m / 2, q = k / 2, w = n / 2;
+  return h * q + q * w + (accumulate ? h * w : 0) + workspace_size(h, q, w, levels - 1, true);
+}
+
+void add_blocks(const Recursion& r, View out, ConstView x, ConstView y, std::size_t rows, std::size_t cols,
+                bool subtract) noexcept {
+  r.pk->add_block(out.p, out.ld, x.p, x.ld, y.p, y.ld, rows, cols, subtract);
+}
+
+// The quadrants of one level: h x q of a, q x w of b, h x w of c.
+struct Quadrants {
+  std::size_t h, q, w;
+  ConstView a11, a12, a21, a22;
+  ConstView b11, b12, b21, b22;
+  View c11, c12, c21, c22;
+};
+
+Quadrants quadrants(ConstView a, ConstView b, View c, std::size_t m, std::size_t k, std::size_t n) noexcept {
+  const std::size_t h = m / 2, q = k / 2, w = n / 2;
+  return Quadrants{.h = h,
+                   .q = q,
+                   .w = w,
+                   .a11 = a,
+                   .a12 = at(a, 0, q),
+                   .a21 = at(a, h, 0),
+                   .a22 = at(a, h, q),
+                   .b11 = b,
+                   .b12 = at(b, 0, w),
+                   .b21 = at(b, q, 0),
+                   .b22 = at(b, q, w),
+                   .c11 = c,
+                   .c12 = at(c, 0, w),
+                   .c21 = at(c, h, 0),
+                   .c22 = at(c, h, w)};
+}
+
+int product(const Recursion& r, ConstView a, ConstView b, View c, std::size_t m, std::size_t k, std::size_t n,
+            int levels, bool accumulate, uint32_t* ws) noexcept;
+
+// Winograd's form of one level: with S1 = A21 + A22, S2 = S1 - A11,
+// S3 = A11 - A21, S4 = A12 - S2, T1 = B12 - B11, T2 = B22 - T1,
+// T3 = B22 - B12, T4 = T2 - B21 and the products P1 = A11 B11,
+// P2 = A12 B21, P3 = S4 B22, P4 = A22 T4, P5 = S1 T1, P6 = S2 T2,
+// P7 = S3 T3, and U2 = P1 + P6, U3 = U2 + P7:
+//   C11 = P1 + P2, C12 = U2 + P5 + P3, C21 = U3 - P4, C22 = U3 + P5.
+// P4 is added as A22 (-T4), -T4 = B21 - T2. The two schedules below differ
+// in where the shared sums are kept.
+
+// c = a * b: the quadrants of c hold the products until they are complete.
+// 8 passes over quadrants of the operands, 4 over quadrants of the product.
+int level_written(const Recursion& r, const Quadrants& z, int down, uint32_t* ws) noexcept {
+  const std::size_t h = z.h, q = z.q, w = z.w;
+  const View x{ws, q};          // h x q: sums of quadrants of a
+  const View y{ws + h * q, w};  // q x w: sums of quadrants of b
+  uint32_t* const deeper = ws + h * q + q * w;
+  int status = 0;
+  add_blocks(r, x, z.a11, z.a21, h, q, true);                                                            // S3
+  add_blocks(r, y, z.b22, z.b12, q, w, true);                                                            // T3
+  if ((status = product(r, read(x), read(y), z.c21, h, q, w, down, false, deeper)) != 0) return status;  // P7
+  add_blocks(r, x, z.a21, z.a22, h, q, false);                                                           // S1
+  add_blocks(r, y, z.b12, z.b11, q, w, true);                                                            // T1
+  if ((status = product(r, read(x), read(y), z.c22, h, q, w, down, false, deeper)) != 0) return status;  // P5
+  add_blocks(r, x, read(x), z.a11, h, q, true);                                                          // S2
+  add_blocks(r, y, z.b22, read(y), q, w, true);                                                          // T2
+  if ((status = product(r, read(x), read(y), z.c12, h, q, w, down, false, deeper)) != 0) return status;  // P6
+  if ((status = product(r, z.a11, z.b11, z.c11, h, q, w, down, false, deeper)) != 0) return status;      // P1
+  add_blocks(r, z.c12, read(z.c12), read(z.c11), h, w, false);                                           // C12 = U2
+  if ((status = product(r, z.a12, z.b21, z.c11, h, q, w, down, true, deeper)) != 0) return status;       // C11 done
+  add_blocks(r, z.c21, read(z.c21), read(z.c12), h, w, false);                                           // C21 = U3
+  add_blocks(r, z.c12, read(z.c12), read(z.c22), h, w, false);                                        // C12 = U2 + P5
+  add_blocks(r, z.c22, read(z.c22), read(z.c21), h, w, false);                                        // C22 done
+  add_blocks(r, x, z.a12, read(x), h, q, true);                                                       // S4
+  if ((status = product(r, read(x), z.b22, z.c12, h, q, w, down, true, deeper)) != 0) return status;  // C12 done
+  add_blocks(r, y, z.b21, read(y), q, w, true);                                                       // -T4
+  return product(r, z.a22, read(y), z.c21, h, q, w, down, true, deeper);                              // C21 done
+}
+
+// c += a * b: c holds what it held before plus the products, so the sums
+// shared by several quadrants (P1, U2, P7) are kept in a third block Z,
+// and C22 starts as C22 - C12 so that adding C12 = C12 + U2 + P5 to it
+// later adds U2 + P5. 8 passes over quadrants of the operands, 7 over
+// quadrants of the product.
+int level_added(const Recursion& r, const Quadrants& z, int down, uint32_t* ws) noexcept {
+  const std::size_t h = z.h, q = z.q, w = z.w;
+  const View x{ws, q};                  // h x q
+  const View y{ws + h * q, w};          // q x w
+  const View s{ws + h * q + q * w, w};  // h x w, the block Z
+  uint32_t* const deeper = ws + h * q + q * w + h * w;
+  int status = 0;
+  add_blocks(r, z.c22, read(z.c22), read(z.c12), h, w, true);
+  if ((status = product(r, z.a11, z.b11, s, h, q, w, down, false, deeper)) != 0) return status;  // Z = P1
+  add_blocks(r, z.c11, read(z.c11), read(s), h, w, false);
+  if ((status = product(r, z.a12, z.b21, z.c11, h, q, w, down, true, deeper)) != 0) return status;      // C11 done
+  add_blocks(r, x, z.a21, z.a22, h, q, false);                                                          // S1
+  add_blocks(r, y, z.b12, z.b11, q, w, true);                                                           // T1
+  if ((status = product(r, read(x), read(y), z.c12, h, q, w, down, true, deeper)) != 0) return status;  // + P5
+  add_blocks(r, x, read(x), z.a11, h, q, true);                                                         // S2
+  add_blocks(r, y, z.b22, read(y), q, w, true);                                                         // T2
+  if ((status = product(r, read(x), read(y), s, h, q, w, down, true, deeper)) != 0) return status;      // Z = U2
+  add_blocks(r, z.c12, read(z.c12), read(s), h, w, false);                                              // C12 + U2 + P5
+  add_blocks(r, z.c22, read(z.c22), read(z.c12), h, w, false);
+  add_blocks(r, x, z.a12, read(x), h, q, true);                                                       // S4
+  if ((status = product(r, read(x), z.b22, z.c12, h, q, w, down, true, deeper)) != 0) return status;  // C12 done
+  add_blocks(r, z.c21, read(z.c21), read(s), h, w, false);                                            // C21 + U2
+  add_blocks(r, y, z.b21, read(y), q, w, true);                                                       // -T4
+  if ((status = product(r, z.a22, read(y), z.c21, h, q, w, down, true, deeper)) != 0) return status;  // - P4
+  add_blocks(r, x, z.a11, z.a21, h, q, true);                                                         // S3
+  add_blocks(r, y, z.b22, z.b12, q, w, true);                                                         // T3
+  if ((status = product(r, read(x), read(y), s, h, q, w, down, false, deeper)) != 0) return status;   // Z = P7
+  add_blocks(r, z.c21, read(z.c21), read(s), h, w, false);                                            // C21 done
+  add_blocks(r, z.c22, read(z.c22), read(s), h, w, false);                                            // C22 done
+  return 0;
+}
+
+// c = a * b, or c += a * b with accumulate, for m, k and n multiples of
+// 2^levels; ws has workspace_size(m, k, n, levels, accumulate) elements.
+int product(const Recursion& r, ConstView a, ConstView b, View c, std::size_t m, std::size_t k, std::size_t n,
+            int levels, bool accumulate, uint32_t* ws) noexcept {
+  if (levels == 0) {
+    return multiply_block(r.isa, a.p, a.ld, b.p, b.ld, c.p, c.ld, m, k, n, accumulate, r.method, r.form);
+  }
+  const Quadrants z = quadrants(a, b, c, m, k, n);
+  return accumulate ? level_added(r, z, levels - 1, ws) : level_written(r, z, levels - 1, ws);
+}
+
+}  // namespace
+
+int strassen_levels(Isa isa, std::size_t rows, std::size_t inner, std::size_t cols, const MultiplyPlan& plan) noexcept {
+  std::size_t smallest = std::min({rows, inner, cols});
+  int levels = 0;
+  if (plan.strassen_levels < 0) {
+    const std::size_t from = plan.strassen_from != 0 ? plan.strassen_from : kernels_of(isa).strassen_from;
+    for (; smallest >= std::max<std::size_t>(from, 2); smallest /= 2) ++levels;
+  } else {
+    for (; levels < plan.strassen_levels && smallest >= 2; smallest /= 2) ++levels;
+  }
+  return levels;
+}
+
+int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                     std::size_t cols, const MultiplyPlan& plan) noexcept {
+  const int levels = strassen_levels(isa, rows, inner, cols, plan);
+  // The recursion covers the largest block whose sides are multiples of
+  // 2^levels, and whose leaves are whole register tiles wide where the
+  // product is that wide: a leaf's columns past its last whole tile would
+  // go to the direct kernel, in every leaf, where peeled off here they are
+  // one strip of whole tiles. Without a workspace the product goes without
+  // the levels, with the same result.
+  const std::size_t step = std::size_t{1} << levels;
+  const std::size_t nr = tiles_of(kernels_of(isa), plan.form).nr;
+  const std::size_t col_step = cols >= step * nr ? step * nr : step;
+  const std::size_t m = rows / step * step, k = inner / step * step, n = cols / col_step * col_step;
+  HeapArray<uint32_t> workspace;
+  if (levels > 0) workspace = allocate_array<uint32_t>(workspace_size(m, k, n, levels, false), false);
+  if (!workspace) {
+    return multiply_block(isa, a, inner, b, cols, c, cols, rows, inner, cols, false, plan.method, plan.form);
+  }
+
+  const Recursion r{.isa = isa, .pk = &kernels_of(isa), .method = plan.method, .form = plan.form};
+  int status =
+      product(r, ConstView{a, inner}, ConstView{b, cols}, View{c, cols}, m, k, n, levels, false, workspace.get());
+  workspace.reset();
+  // The inner steps past k added to the block, then the columns past n
+  // (all rows of the block) and the rows past m (all columns), written.
+  if (status == 0 && k < inner) {
+    status =
+        multiply_block(isa, a + k, inner, b + k * cols, cols, c, cols, m, inner - k, n, true, plan.method, plan.form);
+  }
+  if (status == 0 && n < cols) {
+    status = multiply_block(isa, a, inner, b + n, cols, c + n, cols, m, inner, cols - n, false, plan.method, plan.form);
+  }
+  if (status == 0 && m < rows) {
+    status = multiply_block(isa, a + m * inner, inner, b, cols, c + m * cols, cols, rows - m, inner, cols, false,
+                            plan.method, plan.form);
+  }
+  return status;
+}
+
+}  // namespace matcalc
