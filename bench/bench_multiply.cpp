@@ -18,8 +18,9 @@
 //                          allocated once, by one of three plans:
 //                            direct     direct tiles, no Strassen level
 //                            winograd   Winograd's tiles, no Strassen level
-//                            automatic  the path's own choice of tile form
-//                                       and of Strassen levels
+//                            strassen   the program's plan: the path's own
+//                                       tile form, with Strassen-Winograd
+//                                       levels from its cut-off on
 //
 // <impl> is
 //   matcalc  matcalc::multiply, the program's own call: a product buffer
@@ -201,7 +202,7 @@ BENCHMARK(BM_ikj)->Name("multiply_small/ikj")->MATCALC_SMALL;
 #define MATCALC_PATH(p)                             \
   MATCALC_PATH_PLAN(p, DIRECT_TILES, "direct");     \
   MATCALC_PATH_PLAN(p, WINOGRAD_TILES, "winograd"); \
-  MATCALC_PATH_PLAN(p, AUTOMATIC, "automatic")
+  MATCALC_PATH_PLAN(p, AUTOMATIC, "strassen")
 MATCALC_PATH(portable);
 MATCALC_PATH(avx2);
 MATCALC_PATH(avx512);

@@ -8,7 +8,8 @@ writes with --benchmark_out). The square products `multiply/<impl>/<n>` are
 plotted, one line per implementation, n on a log scale, from their "GMAC/s"
 counter (n^3 per second, whatever the method executes); beside them, in a
 second panel, the kernel paths' plans `multiply_path/<path>-<plan>/<n>`
-(direct tiles, Winograd's, the automatic choice). With repetitions, the
+(direct tiles and Winograd's without Strassen levels, and the program's
+own plan with them). With repetitions, the
 median aggregate is used. The picture is drawn by gnuplot (Debian package
 gnuplot-nox). Prints the tables it plotted.
 """
