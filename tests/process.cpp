@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "tests/emulator.h"
@@ -33,6 +34,13 @@ struct TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 };
+
+// True when this test runs under valgrind, which preloads its own library
+// into the programs it runs.
+bool under_valgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::string_view(preload).find("vgpreload") != std::string_view::npos;
+}
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -70,6 +78,13 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
     words.insert(words.begin() + 1,
                  {"-s", std::to_string(STACK), "-R", std::to_string(options.address_space + UNMAPPED)});
   }
+  // Under valgrind the child is valgrind's until its exec, and valgrind, whose
+  // own mappings already pass the limit, may need more room for the exec
+  // itself: prlimit(1), run natively in between, sets the limit instead.
+  const bool limit_by_prlimit = options.address_space != 0 && !emulated && under_valgrind();
+  if (limit_by_prlimit) {
+    words = {"/usr/bin/prlimit", "--as=" + std::to_string(options.address_space), "--"};
+  }
   words.push_back(binary);
   words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
@@ -90,7 +105,7 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
     ::dup2(fd_in, 0);
     ::dup2(fd_out, 1);
     ::dup2(fd_err, 2);
-    if (options.address_space != 0 && !emulated) {
+    if (options.address_space != 0 && !emulated && !limit_by_prlimit) {
       const rlimit limit{options.address_space, options.address_space};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
