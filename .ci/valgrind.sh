@@ -3,7 +3,9 @@
 # definite or indirect leak, fails the lane. A plain g++ build without
 # sanitizers, the `valgrind` preset in build/valgrind. Tests that run the
 # program as a child see it run natively (memcheck does not follow
-# children); the in-process tests cover the same code under memcheck.
+# children); the in-process tests cover the same code under memcheck. The
+# preset registers a CTest test per test program (a few for the longest),
+# not per test case: valgrind takes about a second to start a program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
