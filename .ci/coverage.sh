@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Line and branch coverage of the product code (base/, matrix/, eval/, app/) by the
-# whole test suite, from a g++ --coverage build in build/coverage. Reports
-# the figures; fails only if the build or a test fails.
+# whole test suite, from the `coverage` preset (g++, unoptimised, counters in
+# the product's code only) in build/coverage. Reports the figures; fails only
+# if the build or a test fails. The figures are reported, not a gate: the
+# preset's tests take a tenth of the generated expressions of the plain lane.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,15 +12,14 @@ need gcovr gcovr
 install_needed
 
 build=build/coverage
-jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ -DMATCALC_BUILD_TESTS=ON \
-  -DMATCALC_STATIC=OFF -DCMAKE_CXX_FLAGS="--coverage -O0" -DCMAKE_EXE_LINKER_FLAGS="--coverage" >/dev/null
-cmake --build "$build" -j "$jobs"
-find "$build" -name '*.gcda' -delete
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
+# Counts of an earlier run would add to this one's.
+[ ! -d "$build" ] || find "$build" -name '*.gcda' -delete
 # The child-process tests count too: the program they run is built with
 # --coverage and writes its counts when it exits. The "large" test, minutes
 # of gigabytes in an unoptimised build, is left to the plain lane.
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --label-exclude large
+cmake --workflow --preset coverage
 # Only branches a test can take: not the ones the compiler adds for
 # exceptions it cannot rule out.
 gcovr --root . --object-directory "$build" --exclude-directories "$build/CMakeFiles" --filter 'base/' --filter 'matrix/' --filter 'eval/' --filter 'app/' \

@@ -20,10 +20,9 @@ need cmake cmake
 fuzzer_runtime || needed+=(clang libclang-rt-14-dev)
 install_needed
 
-echo "== fuzz build (clang, libFuzzer, ASan + UBSan) in $build"
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMATCALC_BUILD_FUZZ=ON -DMATCALC_BUILD_TESTS=OFF -DMATCALC_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target matcalc_fuzz matcalc_fuzz_corpus -j "$(nproc)"
+echo "== fuzz build (the fuzz preset: clang, libFuzzer, ASan + UBSan) in $build"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 # Fuzz in a fresh working corpus; the seeds stay as generated.
 work=$build/fuzz-work

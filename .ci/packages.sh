@@ -3,7 +3,8 @@
 #   need COMMAND PACKAGE  notes PACKAGE unless COMMAND is on the PATH
 #   need_package PACKAGE  notes PACKAGE unless dpkg has it installed (for
 #                         packages that put no command on the PATH)
-#   install_needed        installs every noted package, with one apt-get update
+#   install_needed        installs every noted package, with one apt-get update,
+#                         one lane at a time (.ci/run runs some side by side)
 needed=()
 
 need() {
@@ -17,8 +18,11 @@ need_package() {
 install_needed() {
   [ ${#needed[@]} -gt 0 ] || return 0
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q "${needed[@]}"
+  (
+    flock 9
+    apt-get update -q
+    apt-get -o DPkg::Lock::Timeout=600 install -y -q "${needed[@]}"
+  ) 9>"${TMPDIR:-/tmp}/matcalc-ci-apt.lock"
   needed=()
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks of .clang-tidy over the product sources
-# (base/, matrix/, eval/, app/), using the compile commands of a build made here in
-# build/tidy (or the build directory given as the first argument). Any
-# finding fails.
+# (base/, matrix/, eval/, app/), using the compile commands of the `tidy`
+# preset, configured here in build/tidy (or of the build directory given as
+# the first argument). Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,8 +10,11 @@ source .ci/packages.sh
 need clang-tidy clang-tidy
 install_needed
 
-build=${1:-build/tidy}
-cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DMATCALC_BUILD_TESTS=OFF -DMATCALC_BUILD_BENCH=OFF >/dev/null
+build=${1:-}
+if [ -z "$build" ]; then
+  build=build/tidy
+  cmake --preset tidy >/dev/null
+fi
 
 mapfile -t sources < <(git ls-files 'base/*.cpp' 'matrix/*.cpp' 'eval/*.cpp' 'app/*.cpp')
 clang-tidy --version | head -n 2

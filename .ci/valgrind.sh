@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The whole test suite under valgrind memcheck: any memory error, and any
 # definite or indirect leak, fails the lane. A plain g++ build without
-# sanitizers, in build/valgrind. Tests that run the program as a child see
-# it run natively (memcheck does not follow children); the in-process tests
-# cover the same code under memcheck.
+# sanitizers, the `valgrind` preset in build/valgrind. Tests that run the
+# program as a child see it run natively (memcheck does not follow
+# children); the in-process tests cover the same code under memcheck. The
+# preset registers a CTest test per test program (a few for the longest),
+# not per test case: valgrind takes about a second to start a program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,10 +15,9 @@ install_needed
 
 build=build/valgrind
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
-  -DMATCALC_BUILD_TESTS=ON -DMATCALC_WERROR=ON -DMATCALC_SANITIZE=OFF -DMATCALC_BUILD_BENCH=OFF
-cmake --build "$build" -j "$jobs"
+cmake --workflow --preset valgrind
 
 # Memcheck runs code some 20 to 50 times slower: the heavy tests take fewer
 # cases here than in the other lanes (each keeps its full size elsewhere).

@@ -36,7 +36,16 @@ started=$(date +%s)
 
 echo "== cross build and tests under Wine (build/windows)"
 rm -rf build/windows
-cmake --workflow --preset windows
+cmake --preset windows
+# One wineserver for the whole build and test run: without it each program
+# under Wine starts a server of its own, some 2.5 seconds a start, more than
+# most tests take.
+export WINEPREFIX=$PWD/build/windows/wine-prefix WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+cmake --build --preset windows
+ctest --preset windows
 bash .ci/paths.sh build/windows
 tested=$(date +%s)
 
@@ -50,7 +59,7 @@ zip_file=$build/$name.zip
 [ -f "$zip_file" ] || fail "no $zip_file"
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'rm -rf "$tmp"; wineserver -k 2>/dev/null || true' EXIT
 
 echo "== contents"
 (cd "$build" && sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not match"

@@ -5,11 +5,12 @@
 # them (macOS, a BSD with libc++, an older GCC) still builds with its plain
 # defaults.
 #
-#   matcalc_hardening_compile_options()  adds the hardening compile options
-#       to every target of the directory and below: stack protector,
-#       _FORTIFY_SOURCE=3 in optimised builds, stack-clash protection,
-#       control-flow protection (CET on x86-64, branch protection on
-#       aarch64), and build paths mapped out of the objects.
+#   matcalc_hardening  an INTERFACE target with the hardening compile
+#       options, for the product's own targets to link (the tests and
+#       GoogleTest do not): stack protector, _FORTIFY_SOURCE=3 in optimised
+#       builds, stack-clash protection, control-flow protection (CET on
+#       x86-64, branch protection on aarch64), and build paths mapped out of
+#       the objects.
 #   matcalc_release_link(TARGET)  links TARGET with full RELRO and
 #       immediate binding; with MATCALC_STATIC (the default) fully statically,
 #       as a static PIE where the toolchain can, else as a plain static
@@ -37,41 +38,42 @@ if(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
   message(STATUS "matcalc: the linker makes no PIE here: ${matcalc_pie_message}")
 endif()
 
-# matcalc_add_compile_flag(FLAG VAR): adds FLAG to the compile options when
-# the compiler accepts it; VAR caches the answer.
-macro(matcalc_add_compile_flag flag var)
+add_library(matcalc_hardening INTERFACE)
+
+# matcalc_harden_with(FLAG VAR): adds FLAG to matcalc_hardening when the
+# compiler accepts it; VAR caches the answer.
+function(matcalc_harden_with flag var)
   check_cxx_compiler_flag("${flag}" ${var})
   if(${var})
-    add_compile_options("${flag}")
+    target_compile_options(matcalc_hardening INTERFACE "${flag}")
   endif()
-endmacro()
+endfunction()
 
-function(matcalc_hardening_compile_options)
-  # Build paths stay out of the objects and the debug information, so two
-  # builds of one commit in different folders give the same binary.
-  check_cxx_compiler_flag("-ffile-prefix-map=/a=b" MATCALC_HAS_FILE_PREFIX_MAP)
-  if(MATCALC_HAS_FILE_PREFIX_MAP)
-    add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
-  endif()
+# Build paths stay out of the objects and the debug information, so two
+# builds of one commit in different folders give the same binary.
+check_cxx_compiler_flag("-ffile-prefix-map=/a=b" MATCALC_HAS_FILE_PREFIX_MAP)
+if(MATCALC_HAS_FILE_PREFIX_MAP)
+  target_compile_options(matcalc_hardening INTERFACE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
+    "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
+endif()
 
-  if(NOT MATCALC_HARDEN_ACTIVE)
-    return()
-  endif()
-  matcalc_add_compile_flag(-fstack-protector-strong MATCALC_HAS_STACK_PROTECTOR)
+if(MATCALC_HARDEN_ACTIVE)
+  matcalc_harden_with(-fstack-protector-strong MATCALC_HAS_STACK_PROTECTOR)
   if(MATCALC_HAS_STACK_PROTECTOR AND MINGW)
     # MinGW's C runtime lacks the protector's check: the flag at link time
-    # adds GCC's libssp, which has it.
-    add_link_options(-fstack-protector-strong)
+    # adds GCC's libssp, which has it (to every program that links a
+    # protected library, the tests included).
+    target_link_options(matcalc_hardening INTERFACE -fstack-protector-strong)
   endif()
   # Windows probes every page of a large stack frame itself (__chkstk), and
   # MinGW's GCC 12 crashes on the flag in functions with SEH unwind data.
   if(NOT MINGW)
-    matcalc_add_compile_flag(-fstack-clash-protection MATCALC_HAS_STACK_CLASH)
+    matcalc_harden_with(-fstack-clash-protection MATCALC_HAS_STACK_CLASH)
   endif()
   # Only one of these two is known to a given target.
-  matcalc_add_compile_flag(-fcf-protection=full MATCALC_HAS_CF_PROTECTION)
+  matcalc_harden_with(-fcf-protection=full MATCALC_HAS_CF_PROTECTION)
   if(NOT MATCALC_HAS_CF_PROTECTION)
-    matcalc_add_compile_flag(-mbranch-protection=standard MATCALC_HAS_BRANCH_PROTECTION)
+    matcalc_harden_with(-mbranch-protection=standard MATCALC_HAS_BRANCH_PROTECTION)
   endif()
 
   # Fortify needs the optimiser, and a compiler may predefine another level.
@@ -81,9 +83,9 @@ function(matcalc_hardening_compile_options)
     MATCALC_HAS_FORTIFY)
   unset(CMAKE_REQUIRED_FLAGS)
   if(MATCALC_HAS_FORTIFY)
-    add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
+    target_compile_options(matcalc_hardening INTERFACE "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
   endif()
-endfunction()
+endif()
 
 # matcalc_check_link(VAR OPTION...): whether a C++ program that uses the C++
 # runtime links with these options (the plain check_linker_flag program

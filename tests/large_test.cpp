@@ -5,30 +5,27 @@
 // (8 GiB and a little): a buffer that grows through a pipe may never be held
 // twice.
 //
-// It needs some 9 GiB of free memory and takes about a minute; it skips
-// itself on a machine with less memory and under the sanitizers, and the
-// valgrind lane leaves it out by its label.
+// It needs some 9 GiB of memory and takes about a minute; it skips itself
+// where the process may have less (free memory, its memory cgroup's room,
+// its address-space limit: tests/memory.h) and under the sanitizers. Its
+// CTest label "large" keeps it out of the quick test run; CI's plain lane
+// runs it as a step of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/run.h"
 #include "base/platform.h"
+#include "tests/memory.h"
 #include "tests/process.h"
 #include "tests/system.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <csignal>
-#endif
 
 namespace {
 
@@ -68,24 +65,6 @@ void text_at(uint64_t offset, char* out, std::size_t n) {
   if (k < n) out[k] = digit_of(i);
 }
 
-// Free memory as the system estimates it, in bytes; 0 if unknown.
-uint64_t available_memory() {
-#if defined(_WIN32)
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof status;
-  return ::GlobalMemoryStatusEx(&status) != 0 ? status.ullAvailPhys : 0;
-#else
-  std::ifstream f("/proc/meminfo");
-  std::string key;
-  uint64_t kb = 0;
-  std::string unit;
-  while (f >> key >> kb >> unit) {
-    if (key == "MemAvailable:") return kb * 1024;
-  }
-  return 0;
-#endif
-}
-
 bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     const std::ptrdiff_t w = matcalc::write_some(fd, p, n);
@@ -98,9 +77,9 @@ bool write_all(int fd, const char* p, std::size_t n) {
 
 TEST(LargeMatrix, PastTwoToTheThirtyOneElementsThroughPipes) {
   if (matcalc_test::sanitized_build()) GTEST_SKIP() << "too large for a sanitizer build";
-  constexpr uint64_t NEEDED = uint64_t{9} << 30;
-  const uint64_t available = available_memory();
-  if (available < NEEDED) GTEST_SKIP() << "needs 9 GiB of free memory, " << (available >> 20) << " MiB free";
+  // The program's one copy of the matrix, 8 GiB, and room around it.
+  const std::string shortfall = matcalc_test::memory_shortfall(uint64_t{9} << 30);
+  if (!shortfall.empty()) GTEST_SKIP() << shortfall;
 
   matcalc_test::PipedChild child;
   ASSERT_TRUE(matcalc_test::start_piped(matcalc_test::matcalc_binary(), child));

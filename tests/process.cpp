@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 #include "tests/emulator.h"
 #endif
@@ -40,6 +42,15 @@ struct TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 };
+
+#if !defined(_WIN32)
+// True when this test runs under valgrind, which preloads its own library
+// into the programs it runs.
+bool under_valgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::string_view(preload).find("vgpreload") != std::string_view::npos;
+}
+#endif
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -328,6 +339,13 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
     words.insert(words.begin() + 1,
                  {"-s", std::to_string(STACK), "-R", std::to_string(options.address_space + UNMAPPED)});
   }
+  // Under valgrind the child is valgrind's until its exec, and valgrind, whose
+  // own mappings already pass the limit, may need more room for the exec
+  // itself: prlimit(1), run natively in between, sets the limit instead.
+  const bool limit_by_prlimit = options.address_space != 0 && !emulated && under_valgrind();
+  if (limit_by_prlimit) {
+    words = {"/usr/bin/prlimit", "--as=" + std::to_string(options.address_space), "--"};
+  }
   words.push_back(binary);
   words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
@@ -348,7 +366,7 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
     ::dup2(fd_in, 0);
     ::dup2(fd_out, 1);
     ::dup2(fd_err, 2);
-    if (options.address_space != 0 && !emulated) {
+    if (options.address_space != 0 && !emulated && !limit_by_prlimit) {
       const rlimit limit{static_cast<rlim_t>(options.address_space), static_cast<rlim_t>(options.address_space)};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
