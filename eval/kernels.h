@@ -197,7 +197,7 @@ struct PathKernels {
   // With accumulate, c += a * b instead.
   void (*direct)(const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc,
                  std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate) noexcept;
-  // Same contract as add_with.
+  // Same contract as add_on.
   void (*add)(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
   // out = x + y, or x - y with subtract, over a rows x cols block, the
   // three with their own row strides. out may be x or y (with the same
