@@ -40,9 +40,16 @@ cmake --preset windows
 # One wineserver for the whole build and test run: without it each program
 # under Wine starts a server of its own, some 2.5 seconds a start, more than
 # most tests take.
+# The prefix is made first; then the kept server, and Wine's own services
+# (winedevice.exe and the others), started here with their output to
+# /dev/null: the services live as long as the server, and if a test program
+# started them they would hold its output pipe open, so that the test
+# discovery, which reads that pipe to its end, would wait until its timeout.
 export WINEPREFIX=$PWD/build/windows/wine-prefix WINEDEBUG=-all
-mkdir -p "$WINEPREFIX"
+wineboot --init >/dev/null 2>&1 </dev/null
+wineserver -w
 wineserver -p
+wineboot >/dev/null 2>&1 </dev/null
 trap 'wineserver -k 2>/dev/null || true' EXIT
 cmake --build --preset windows
 ctest --preset windows
