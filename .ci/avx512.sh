@@ -95,15 +95,7 @@ fi
 # 48 x 64 one, of values all over the 32-bit range. The result stays small:
 # the guest's output leaves through an emulated serial port, at 115200 baud
 # of emulated time.
-perl -e 'my $s = 1;
-  sub matrix {
-    my ($r, $c) = @_;
-    print "$r $c\n";
-    for my $i (1 .. $r) {
-      print join(" ", map { $s = ($s * 1103515245 + 12345) % 4294967296; $s - 2147483648 } 1 .. $c), "\n";
-    }
-  }
-  matrix(48, 256); print "*\n"; matrix(256, 64); print "+\n"; matrix(48, 64);' >"$work/input.txt"
+perl .ci/expression.pl 1 48x256 '*' 256x64 + 48x64 >"$work/input.txt"
 "$build/app/matcalc" <"$work/input.txt" >"$work/expected.txt"
 
 # run NAME COMMAND...: the command's standard output in $work/NAME.log, its

@@ -104,15 +104,7 @@ linux=build/release/app/matcalc
 [ -x "$linux" ] || cmake --workflow --preset release >/dev/null
 export WINEPREFIX=$PWD/build/windows/wine-prefix WINEDEBUG=-all
 # The 300 x 300 product, of values all over the 32-bit range.
-perl -e 'my $s = 7;
-  sub matrix {
-    my ($r, $c) = @_;
-    print "$r $c\n";
-    for my $i (1 .. $r) {
-      print join(" ", map { $s = ($s * 1103515245 + 12345) % 4294967296; $s - 2147483648 } 1 .. $c), "\n";
-    }
-  }
-  matrix(300, 300); print "*\n"; matrix(300, 300);' >"$tmp/product.txt"
+perl .ci/expression.pl 7 300x300 '*' 300x300 >"$tmp/product.txt"
 printf '1 1\r\n5\r\n' >"$tmp/crlf.txt"
 printf '1 2\r5\r6\n' >"$tmp/cr-between.txt"
 printf '1 1 5\n\x1a' >"$tmp/ctrl-z.txt"
