@@ -21,7 +21,9 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
 # of gigabytes in an unoptimised build, is left to the plain lane.
 cmake --workflow --preset coverage
 # Only branches a test can take: not the ones the compiler adds for
-# exceptions it cannot rule out.
+# exceptions it cannot rule out. The counts are searched for in this build
+# alone: elsewhere in the tree, the Windows lane's Wine prefix links its
+# drive Z: to the whole file system.
 gcovr --root . --object-directory "$build" --exclude-directories "$build/CMakeFiles" --filter 'base/' --filter 'matrix/' --filter 'eval/' --filter 'app/' \
-  --exclude-throw-branches --exclude-unreachable-branches --print-summary --txt "$build/coverage.txt" | tail -n 3
+  --exclude-throw-branches --exclude-unreachable-branches --print-summary --txt "$build/coverage.txt" "$build" | tail -n 3
 sed -n '1,/^-*$/d; p' "$build/coverage.txt" | head -n 40
