@@ -52,6 +52,21 @@ bool under_valgrind() {
 }
 #endif
 
+#if defined(_WIN32)
+// CreateProcess with the handles of startup inherited. Under Wine, with many
+// tests starting programs at once, a start now and then fails for no reason
+// of the program's; it is tried a few times before the test gives up.
+bool create_process(std::string& line, DWORD flags, STARTUPINFOA& startup, PROCESS_INFORMATION& child) {
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &child)) {
+      return true;
+    }
+    if (attempt == 5) return false;
+    ::Sleep(static_cast<DWORD>(50 * attempt));
+  }
+}
+#endif
+
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;
@@ -204,9 +219,8 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
   PROCESS_INFORMATION child{};
   // Only the three copies made above are inheritable: a child of another
   // test's run cannot hold this run's pipes open.
-  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &child)) {
-    throw std::runtime_error("CreateProcess failed for " + binary);
+  if (!create_process(line, CREATE_SUSPENDED | CREATE_NO_WINDOW, startup, child)) {
+    throw std::runtime_error("CreateProcess failed for " + binary + ": error " + std::to_string(::GetLastError()));
   }
   handles.keep(child.hProcess);
   handles.keep(child.hThread);
@@ -274,10 +288,7 @@ bool start_piped(const std::string& binary, PipedChild& c) {
   startup.hStdOutput = handles.keep(moved_to_child(out_write));
   startup.hStdError = handles.keep(inheritable(::GetStdHandle(STD_ERROR_HANDLE)));
   PROCESS_INFORMATION child{};
-  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &child)) {
-    return false;
-  }
+  if (!create_process(line, CREATE_NO_WINDOW, startup, child)) return false;
   ::CloseHandle(child.hThread);
   c.id = reinterpret_cast<intptr_t>(child.hProcess);
   c.to_child = ::_open_osfhandle(reinterpret_cast<intptr_t>(in_write), _O_WRONLY | _O_BINARY);
