@@ -18,9 +18,9 @@
 //                          allocated once, by one of three plans:
 //                            direct     direct tiles, no Strassen level
 //                            winograd   Winograd's tiles, no Strassen level
-//                            strassen   the program's plan: the path's own
-//                                       tile form, with Strassen-Winograd
-//                                       levels from its cut-off on
+//                            strassen   the program's plan: the row of
+//                                       this core in the tuning table,
+//                                       Strassen-Winograd levels and all
 //
 // <impl> is
 //   matcalc  matcalc::multiply, the program's own call: a product buffer
@@ -134,7 +134,7 @@ void run_eigen(benchmark::State& state, Eigen::Index m, Eigen::Index k, Eigen::I
 }
 #endif
 
-template <matcalc::Isa path, matcalc::MultiplyPlan plan>
+template <matcalc::Isa path, matcalc::Tuning plan>
 void BM_path(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   if (!matcalc::isa_supported(path)) {
@@ -156,9 +156,9 @@ void BM_path(benchmark::State& state) {
   set_rate(state, n, n, n);
 }
 
-constexpr matcalc::MultiplyPlan DIRECT_TILES{.form = matcalc::TileForm::direct, .strassen_levels = 0};
-constexpr matcalc::MultiplyPlan WINOGRAD_TILES{.form = matcalc::TileForm::winograd, .strassen_levels = 0};
-constexpr matcalc::MultiplyPlan AUTOMATIC{};
+constexpr matcalc::Tuning DIRECT_TILES{.form = matcalc::TileForm::direct, .strassen_from = matcalc::NEVER};
+constexpr matcalc::Tuning WINOGRAD_TILES{.form = matcalc::TileForm::winograd, .strassen_from = matcalc::NEVER};
+constexpr matcalc::Tuning AUTOMATIC{};
 
 constexpr int TALL_M = 4096;
 constexpr int TALL_K = 64;

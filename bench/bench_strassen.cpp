@@ -9,7 +9,7 @@
 //                                 allocated once; the workspace is
 //                                 allocated per call as in the program
 //   strassen_from/<path>/<from>/<n>  the automatic choice with the cut-off
-//                                 at <from> instead of the path's
+//                                 at <from> instead of the row's
 //
 // Levels, like every plan, give bit-identical products; this measures what
 // they cost or save. Compare rows of one run, best with
@@ -36,7 +36,7 @@ Operands random_operands(std::size_t n) {
   return o;
 }
 
-void run_plan(benchmark::State& state, matcalc::Isa path, std::size_t n, const matcalc::MultiplyPlan& plan) {
+void run_plan(benchmark::State& state, matcalc::Isa path, std::size_t n, const matcalc::Tuning& plan) {
   if (!matcalc::isa_supported(path)) {
     state.SkipWithError("path not supported on this CPU");
     return;
@@ -53,19 +53,20 @@ void run_plan(benchmark::State& state, matcalc::Isa path, std::size_t n, const m
   const double macs = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
   state.counters["GMAC/s"] =
       benchmark::Counter(macs * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
-  state.counters["levels"] = matcalc::strassen_levels(path, n, n, n, plan);
+  state.counters["levels"] = matcalc::strassen_levels(matcalc::resolve_tuning(path, plan), n, n, n);
 }
 
 template <matcalc::Isa path>
 void BM_levels(benchmark::State& state) {
   run_plan(state, path, static_cast<std::size_t>(state.range(1)),
-           matcalc::MultiplyPlan{.strassen_levels = static_cast<int>(state.range(0))});
+           state.range(0) == 0 ? matcalc::Tuning{.strassen_from = matcalc::NEVER}
+                               : matcalc::Tuning{.strassen_levels = static_cast<std::size_t>(state.range(0))});
 }
 
 template <matcalc::Isa path>
 void BM_from(benchmark::State& state) {
   run_plan(state, path, static_cast<std::size_t>(state.range(1)),
-           matcalc::MultiplyPlan{.strassen_from = static_cast<std::size_t>(state.range(0))});
+           matcalc::Tuning{.strassen_from = static_cast<std::size_t>(state.range(0))});
 }
 
 #define MATCALC_LEVELS(p)                                     \

@@ -22,7 +22,7 @@
 int main(int argc, char** argv) {
   using matcalc::Isa;
   using matcalc::MultiplyMethod;
-  using matcalc::MultiplyPlan;
+  using matcalc::Tuning;
   if (argc < 2) {
     std::fputs("usage: multiply_once N [PATH [METHOD [FORM [LEVELS]]]]\n", stderr);
     return 2;
@@ -47,13 +47,20 @@ int main(int argc, char** argv) {
   uint32_t x = 12345;
   for (auto& v : a) v = x = x * 1664525U + 1013904223U;
   for (auto& v : b) v = x = x * 1664525U + 1013904223U;
-  MultiplyPlan plan{.method = method, .form = form};
-  if (argc > 5) plan.strassen_levels = static_cast<int>(std::strtol(argv[5], nullptr, 10));
+  Tuning plan{.method = method, .form = form};
+  if (argc > 5) {
+    const auto levels = static_cast<std::size_t>(std::strtoul(argv[5], nullptr, 10));
+    if (levels == 0) {
+      plan.strassen_from = matcalc::NEVER;
+    } else {
+      plan.strassen_levels = levels;
+    }
+  }
   if (matcalc::multiply_planned(path, a.data(), b.data(), c.data(), n, n, n, plan) != 0) return 1;
   uint32_t sum = 0;
   for (const uint32_t v : c) sum = sum * 31U + v;
   std::printf("%s %s %s %zu levels %d %08x\n", matcalc::isa_name(path), matcalc::multiply_method_name(method),
-              matcalc::tile_form_name(form), n, matcalc::strassen_levels(path, n, n, n, plan),
+              matcalc::tile_form_name(form), n, matcalc::strassen_levels(matcalc::resolve_tuning(path, plan), n, n, n),
               static_cast<unsigned>(sum));
   return 0;
 }

@@ -194,7 +194,7 @@ TEST(AllocFaultStrassen, RefusedWorkspaceFallsBackAndRefusedLeafBufferFails) {
   }
   const matcalc::Isa path = matcalc::best_kernel_isa();
   for (const matcalc::MultiplyMethod method : {matcalc::MultiplyMethod::direct, matcalc::MultiplyMethod::packed}) {
-    const matcalc::MultiplyPlan plan{.method = method, .strassen_levels = 2};
+    const matcalc::Tuning plan{.method = method, .strassen_levels = 2};
     const char* name = matcalc::multiply_method_name(method);
     std::size_t calls = 0;
     for (std::size_t fail_at = 0;; ++fail_at) {

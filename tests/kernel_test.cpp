@@ -4,14 +4,17 @@
 // and random words).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/cpu.h"
 #include "eval/arith.h"
 #include "eval/kernels.h"
+#include "eval/kernels/path.h"
 #include "tests/harness.h"
 
 namespace matcalc {
@@ -50,22 +53,44 @@ struct Shape {
   std::size_t m, k, n;
 };
 
-// The plans every product is checked with: the automatic one, the direct
-// method (which has no tiles), and each tiled method in each tile form.
-std::vector<MultiplyPlan> plans_to_check() {
-  std::vector<MultiplyPlan> plans = {MultiplyPlan{}, MultiplyPlan{.method = MultiplyMethod::direct}};
-  for (const MultiplyMethod method : {MultiplyMethod::tiled, MultiplyMethod::packed}) {
-    for (const TileForm form : ALL_TILE_FORMS) plans.push_back(MultiplyPlan{.method = method, .form = form});
+// The rows of the table for path, one of each distinct plan: every row's
+// plan is checked, whatever core the tests run on.
+std::vector<Tuning> rows_of(Isa path) {
+  std::vector<Tuning> rows;
+  for (const CoreClass core : ALL_CORE_CLASSES) {
+    const Tuning& row = tuning_row(core, path);
+    const bool seen = std::any_of(rows.begin(), rows.end(), [&](const Tuning& t) {
+      return t.winograd_from == row.winograd_from && t.direct_below == row.direct_below &&
+             t.packed_from == row.packed_from && t.strassen_from == row.strassen_from && t.kc == row.kc &&
+             t.mc == row.mc && t.nc == row.nc;
+    });
+    if (!seen) rows.push_back(row);
   }
+  return rows;
+}
+
+// The plans every product is checked with: the automatic one, the direct
+// method (which has no tiles), each tiled method in each tile form, and
+// the plan of every row of the path's table.
+std::vector<Tuning> plans_to_check(Isa path) {
+  std::vector<Tuning> plans = {Tuning{}, Tuning{.method = MultiplyMethod::direct}};
+  for (const MultiplyMethod method : {MultiplyMethod::tiled, MultiplyMethod::packed}) {
+    for (const TileForm form : ALL_TILE_FORMS) plans.push_back(Tuning{.method = method, .form = form});
+  }
+  for (const Tuning& row : rows_of(path)) plans.push_back(row);
   return plans;
 }
 
-std::string describe(Isa path, const MultiplyPlan& plan, const Shape& s) {
+std::string describe(Isa path, const Tuning& plan, const Shape& s) {
   std::ostringstream out;
   out << isa_name(path) << ", " << multiply_method_name(plan.method) << ", " << tile_form_name(plan.form) << ": ("
       << s.m << " x " << s.k << ") * (" << s.k << " x " << s.n << ")";
-  if (plan.strassen_levels >= 0) out << ", Strassen levels asked " << plan.strassen_levels;
-  if (plan.strassen_from != 0) out << ", Strassen from " << plan.strassen_from;
+  if (plan.kc != AUTOMATIC) {
+    out << ", row kc " << plan.kc << " mc " << plan.mc << " nc " << plan.nc << " winograd_from " << plan.winograd_from
+        << " packed_from " << plan.packed_from;
+  }
+  if (plan.strassen_levels != AUTOMATIC) out << ", Strassen levels asked " << plan.strassen_levels;
+  if (plan.strassen_from != AUTOMATIC) out << ", Strassen from " << plan.strassen_from;
   return out.str();
 }
 
@@ -73,7 +98,7 @@ std::string describe(Isa path, const MultiplyPlan& plan, const Shape& s) {
 // kernel that reads the product before writing it goes wrong), framed by
 // guard words that must survive, and compares with want.
 void check_plan(Isa path, const Shape& s, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
-                const std::vector<uint32_t>& want, const MultiplyPlan& plan) {
+                const std::vector<uint32_t>& want, const Tuning& plan) {
   std::vector<uint32_t> c(s.m * s.n + 2 * GUARD_LEN, GUARD);
   uint32_t* out = c.data() + GUARD_LEN;
   ASSERT_EQ(multiply_planned(path, a.data(), b.data(), out, s.m, s.k, s.n, plan), 0) << describe(path, plan, s);
@@ -93,7 +118,7 @@ void check_plan(Isa path, const Shape& s, const std::vector<uint32_t>& a, const 
 // check_plan by each plan of plans_to_check.
 void check_product_of(Isa path, const Shape& s, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   const std::vector<uint32_t> want = reference_product(a, b, s.m, s.k, s.n);
-  for (const MultiplyPlan& plan : plans_to_check()) check_plan(path, s, a, b, want, plan);
+  for (const Tuning& plan : plans_to_check(path)) check_plan(path, s, a, b, want, plan);
 }
 
 void check_product(Isa path, const Shape& s, std::mt19937& gen) {
@@ -120,36 +145,57 @@ TEST_P(KernelIsaTest, ProductSweepsSmallSizes) {
   }
 }
 
-// Shapes around the path's own tiles (mr x nr, of each form) and block
-// sizes (mc, kc, nc): full and partial tiles, one and several blocks of each
-// kind, a partial last block, and odd and even kc blocks.
+// Shapes around the path's own tiles (mr x nr, of each form) and the cache
+// blocks (mc, kc, nc) of each row of its table: full and partial tiles, one
+// and several blocks of each kind, a partial last block, and odd and even
+// kc blocks, by each tiled method in each form under the row's blocks.
 TEST_P(KernelIsaTest, ProductReachesEveryBlockEdge) {
   const PathKernels& pk = kernels_of(GetParam());
-  const std::size_t kc = pk.kc, mc = pk.mc, nc = pk.nc;
-  for (const TileForm form : ALL_TILE_FORMS) {
-    const std::size_t mr = tiles_of(pk, form).mr, nr = tiles_of(pk, form).nr;
-    const std::vector<Shape> shapes = {
-        {mr, 1, nr},
-        {mr, 2, nr},
-        {mr - 1, 300, nr},
-        {mr + 1, 300, nr - 1},
-        {mr, 301, nr + 1},
-        {2 * mr + 1, 129, 3 * nr + 5},
-        {mc - 1, 40, 2 * nr},
-        {mc, 41, 2 * nr + 1},
-        {mc + 1, 40, 2 * nr - 1},
-        {2 * mc + mr - 1, 33, nr + 3},
-        {mr + 3, kc - 1, nr},
-        {mr + 3, kc, nr + 2},
-        {mr + 3, kc + 1, nr - 3},
-        {mr, 2 * kc + 7, 2 * nr},
-        {mr, 3, nc - 1},
-        {mr + 1, 3, nc},
-        {mr, 4, nc + 1},
-        {mr + 1, kc + 1, nc + nr + 1},
-        {mc + 1, kc + 1, 2 * nr + 3},
-    };
-    for (const Shape& shape : shapes) check_product(GetParam(), shape, gen_);
+  std::vector<Tuning> blocks;
+  for (const Tuning& row : rows_of(GetParam())) {
+    if (std::none_of(blocks.begin(), blocks.end(),
+                     [&](const Tuning& t) { return t.kc == row.kc && t.mc == row.mc && t.nc == row.nc; })) {
+      blocks.push_back(row);
+    }
+  }
+  for (const Tuning& row : blocks) {
+    const Tuning resolved = resolve_tuning(GetParam(), row);
+    const std::size_t kc = resolved.kc, mc = resolved.mc, nc = resolved.nc;
+    for (const TileForm form : ALL_TILE_FORMS) {
+      const std::size_t mr = tiles_of(pk, form).mr, nr = tiles_of(pk, form).nr;
+      const std::vector<Shape> shapes = {
+          {mr, 1, nr},
+          {mr, 2, nr},
+          {mr - 1, 300, nr},
+          {mr + 1, 300, nr - 1},
+          {mr, 301, nr + 1},
+          {2 * mr + 1, 129, 3 * nr + 5},
+          {mc - 1, 40, 2 * nr},
+          {mc, 41, 2 * nr + 1},
+          {mc + 1, 40, 2 * nr - 1},
+          {2 * mc + mr - 1, 33, nr + 3},
+          {mr + 3, kc - 1, nr},
+          {mr + 3, kc, nr + 2},
+          {mr + 3, kc + 1, nr - 3},
+          {mr, 2 * kc + 7, 2 * nr},
+          {mr, 3, nc - 1},
+          {mr + 1, 3, nc},
+          {mr, 4, nc + 1},
+          {mr + 1, kc + 1, nc + nr + 1},
+          {mc + 1, kc + 1, 2 * nr + 3},
+      };
+      for (const Shape& shape : shapes) {
+        const std::vector<uint32_t> a = random_words(shape.m * shape.k, gen_);
+        const std::vector<uint32_t> b = random_words(shape.k * shape.n, gen_);
+        const std::vector<uint32_t> want = reference_product(a, b, shape.m, shape.k, shape.n);
+        for (const MultiplyMethod method : {MultiplyMethod::tiled, MultiplyMethod::packed}) {
+          Tuning plan = row;
+          plan.method = method;
+          plan.form = form;
+          check_plan(GetParam(), shape, a, b, want, plan);
+        }
+      }
+    }
   }
 }
 
@@ -166,6 +212,7 @@ TEST_P(KernelIsaTest, ProductOddShapes) {
 // wraps: each form's whole and partial tiles, odd and even k.
 TEST_P(KernelIsaTest, ProductOfExtremeValues) {
   const PathKernels& pk = kernels_of(GetParam());
+  const std::size_t kc = resolve_tuning(GetParam(), Tuning{}).kc;
   constexpr uint32_t MIN = 0x80000000U, MAX = 0x7FFFFFFFU, MINUS_ONE = 0xFFFFFFFFU;
   struct Fill {
     uint32_t a_even, a_odd, b_even, b_odd;  // by the parity of the inner index
@@ -177,8 +224,8 @@ TEST_P(KernelIsaTest, ProductOfExtremeValues) {
                         {MINUS_ONE, MIN, 1U, MAX}};
   for (const TileForm form : ALL_TILE_FORMS) {
     const std::size_t mr = tiles_of(pk, form).mr, nr = tiles_of(pk, form).nr;
-    for (const Shape& shape : {Shape{mr, 1, nr}, Shape{2 * mr + 1, 7, nr + 1}, Shape{mr, pk.kc + 1, 2 * nr},
-                               Shape{mr + 2, 2 * pk.kc, nr - 1}}) {
+    for (const Shape& shape :
+         {Shape{mr, 1, nr}, Shape{2 * mr + 1, 7, nr + 1}, Shape{mr, kc + 1, 2 * nr}, Shape{mr + 2, 2 * kc, nr - 1}}) {
       for (const Fill& fill : fills) {
         std::vector<uint32_t> a(shape.m * shape.k), b(shape.k * shape.n);
         for (std::size_t i = 0; i < a.size(); ++i) a[i] = (i % shape.k) % 2 == 0 ? fill.a_even : fill.a_odd;
@@ -195,15 +242,16 @@ TEST_P(KernelIsaTest, ProductOfExtremeValues) {
 // touched.
 TEST_P(KernelIsaTest, BlockProductWithStridesWritesOrAddsOnlyItsWindow) {
   const PathKernels& pk = kernels_of(GetParam());
-  const std::size_t mr = tiles_of(pk, TileForm::automatic).mr, nr = tiles_of(pk, TileForm::automatic).nr;
+  const Tuning resolved = resolve_tuning(GetParam(), Tuning{});
+  const std::size_t mr = pk.direct_tiles.mr, nr = pk.direct_tiles.nr;
   const std::vector<Shape> shapes = {{1, 1, 1},
                                      {mr, 1, nr},
                                      {mr + 1, 3, 2 * nr - 1},
                                      {mr, 4, nr},
                                      {37, 50, 29},
-                                     {pk.mc + 1, pk.kc + 1, nr + 3},
+                                     {resolved.mc + 1, resolved.kc + 1, nr + 3},
                                      {2, 700, 1001},
-                                     {70, 2 * pk.kc + 5, 3 * nr + 1}};
+                                     {70, 2 * resolved.kc + 5, 3 * nr + 1}};
   constexpr std::size_t PAD = 7;
   for (const Shape& s : shapes) {
     const std::size_t lda = s.k + PAD, ldb = s.n + 2 * PAD, ldc = s.n + 3 * PAD;
@@ -218,7 +266,7 @@ TEST_P(KernelIsaTest, BlockProductWithStridesWritesOrAddsOnlyItsWindow) {
     }
     const std::vector<uint32_t> product = reference_product(a_block, b_block, s.m, s.k, s.n);
     for (const bool accumulate : {false, true}) {
-      for (const MultiplyPlan& plan : plans_to_check()) {
+      for (const Tuning& plan : plans_to_check(GetParam())) {
         const std::vector<uint32_t> before = random_words(s.m * ldc, gen_);
         std::vector<uint32_t> want = before;
         for (std::size_t i = 0; i < s.m; ++i) {
@@ -227,9 +275,9 @@ TEST_P(KernelIsaTest, BlockProductWithStridesWritesOrAddsOnlyItsWindow) {
           }
         }
         std::vector<uint32_t> c = before;
-        ASSERT_EQ(multiply_block(GetParam(), a.data(), lda, b.data(), ldb, c.data(), ldc, s.m, s.k, s.n, accumulate,
-                                 plan.method, plan.form),
-                  0);
+        ASSERT_EQ(
+            multiply_block(GetParam(), a.data(), lda, b.data(), ldb, c.data(), ldc, s.m, s.k, s.n, accumulate, plan),
+            0);
         EXPECT_EQ(c, want) << describe(GetParam(), plan, s) << (accumulate ? ", accumulating" : ", writing");
       }
     }
@@ -315,8 +363,8 @@ TEST_P(KernelIsaTest, StrassenLevelsMatchPlainLoop) {
     const std::vector<uint32_t> b = random_words(s.k * s.n, gen_);
     const std::vector<uint32_t> want = reference_product(a, b, s.m, s.k, s.n);
     for (const int levels : {1, 2, 3}) {
-      for (MultiplyPlan plan : plans_to_check()) {
-        plan.strassen_levels = levels;
+      for (Tuning plan : plans_to_check(GetParam())) {
+        plan.strassen_levels = static_cast<std::size_t>(levels);
         check_plan(GetParam(), s, a, b, want, plan);
       }
     }
@@ -325,19 +373,23 @@ TEST_P(KernelIsaTest, StrassenLevelsMatchPlainLoop) {
 
 // The automatic choice: no levels below the cut-off or with one dimension
 // below it, one per halving of the smallest dimension that stays at or
-// above it; a plan's cut-off replaces the path's.
+// above it; a plan's cut-off or count replaces the row's.
 TEST_P(KernelIsaTest, StrassenLevelsByCutOff) {
-  const std::size_t from = kernels_of(GetParam()).strassen_from;
-  ASSERT_GE(from, 64U) << "leaves this small cannot repay the additions";
-  const MultiplyPlan automatic{};
-  EXPECT_EQ(strassen_levels(GetParam(), from - 1, from - 1, from - 1, automatic), 0);
-  EXPECT_EQ(strassen_levels(GetParam(), from, from, from, automatic), 1);
-  EXPECT_EQ(strassen_levels(GetParam(), 2 * from - 1, 2 * from, 3 * from, automatic), 1);
-  EXPECT_EQ(strassen_levels(GetParam(), 2 * from, 4 * from, 2 * from, automatic), 2);
-  EXPECT_EQ(strassen_levels(GetParam(), 4 * from, 4 * from, from / 2, automatic), 0);
-  EXPECT_EQ(strassen_levels(GetParam(), 4 * from, 4 * from, 4 * from, MultiplyPlan{.strassen_levels = 0}), 0);
-  EXPECT_EQ(strassen_levels(GetParam(), 100, 150, 200, MultiplyPlan{.strassen_from = 50}), 2);
-  EXPECT_EQ(strassen_levels(GetParam(), 5, 150, 200, MultiplyPlan{.strassen_levels = 3}), 2);
+  for (const Tuning& row : rows_of(GetParam())) {
+    const std::size_t from = row.strassen_from;
+    ASSERT_GE(from, 64U) << "leaves this small cannot repay the additions";
+    EXPECT_EQ(strassen_levels(row, from - 1, from - 1, from - 1), 0);
+    EXPECT_EQ(strassen_levels(row, from, from, from), 1);
+    EXPECT_EQ(strassen_levels(row, 2 * from - 1, 2 * from, 3 * from), 1);
+    EXPECT_EQ(strassen_levels(row, 2 * from, 4 * from, 2 * from), 2);
+    EXPECT_EQ(strassen_levels(row, 4 * from, 4 * from, from / 2), 0);
+  }
+  const Tuning resolved = resolve_tuning(GetParam(), Tuning{});
+  Tuning never = resolved;
+  never.strassen_from = NEVER;
+  EXPECT_EQ(strassen_levels(never, 1U << 20, 1U << 20, 1U << 20), 0);
+  EXPECT_EQ(strassen_levels(resolve_tuning(GetParam(), Tuning{.strassen_from = 50}), 100, 150, 200), 2);
+  EXPECT_EQ(strassen_levels(resolve_tuning(GetParam(), Tuning{.strassen_levels = 3}), 5, 150, 200), 2);
 }
 
 // The automatic choice carried out: with the cut-off at 64, two levels on
@@ -348,10 +400,47 @@ TEST_P(KernelIsaTest, StrassenAutomaticAboveCutOffMatchesPlainLoop) {
   const std::vector<uint32_t> a = random_words(s.m * s.k, gen_);
   const std::vector<uint32_t> b = random_words(s.k * s.n, gen_);
   const std::vector<uint32_t> want = reference_product(a, b, s.m, s.k, s.n);
-  for (MultiplyPlan plan : plans_to_check()) {
+  for (Tuning plan : plans_to_check(GetParam())) {
     plan.strassen_from = 64;
-    ASSERT_EQ(strassen_levels(GetParam(), s.m, s.k, s.n, plan), 2);
+    ASSERT_EQ(strassen_levels(resolve_tuning(GetParam(), plan), s.m, s.k, s.n), 2);
     check_plan(GetParam(), s, a, b, want, plan);
+  }
+}
+
+// A product narrower than a tile but large, as the column strip that the
+// levels peel off: fewer columns than one tile, a long inner dimension,
+// and wide rows of b around it; written and added, by each row.
+TEST_P(KernelIsaTest, NarrowStripOfALargeProductMatchesPlainLoop) {
+  const PathKernels& pk = kernels_of(GetParam());
+  for (const std::size_t cols : {std::size_t{1}, pk.direct_tiles.nr / 2, pk.direct_tiles.nr - 1}) {
+    const Shape s{40, 3001, cols};
+    constexpr std::size_t WIDE = 301;
+    const std::vector<uint32_t> a = random_words(s.m * s.k, gen_);
+    const std::vector<uint32_t> b = random_words(s.k * WIDE, gen_);
+    std::vector<uint32_t> b_block(s.k * s.n);
+    for (std::size_t p = 0; p < s.k; ++p) {
+      for (std::size_t j = 0; j < s.n; ++j) b_block[p * s.n + j] = b[p * WIDE + j];
+    }
+    const std::vector<uint32_t> product = reference_product(a, b_block, s.m, s.k, s.n);
+    for (Tuning plan : rows_of(GetParam())) {
+      plan.packed_from = 1;  // as large as the strip of a large product
+      for (const bool accumulate : {false, true}) {
+        std::vector<uint32_t> c = random_words(s.m * WIDE, gen_);
+        std::vector<uint32_t> want = c;
+        for (std::size_t i = 0; i < s.m; ++i) {
+          for (std::size_t j = 0; j < s.n; ++j) {
+            want[i * WIDE + j] = (accumulate ? c[i * WIDE + j] : 0U) + product[i * s.n + j];
+          }
+        }
+        ASSERT_EQ(
+            leaf_method(resolve_tuning(GetParam(), plan), tiles_of(pk, leaf_form(plan, s.m, s.k, s.n)), s.m, s.k, s.n),
+            MultiplyMethod::packed);
+        ASSERT_EQ(
+            multiply_block(GetParam(), a.data(), s.k, b.data(), WIDE, c.data(), WIDE, s.m, s.k, s.n, accumulate, plan),
+            0);
+        EXPECT_EQ(c, want) << describe(GetParam(), plan, s) << (accumulate ? ", accumulating" : ", writing");
+      }
+    }
   }
 }
 

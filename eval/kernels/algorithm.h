@@ -250,16 +250,6 @@ void add_block(uint32_t* out, std::size_t ldo, const uint32_t* x, std::size_t ld
   }
 }
 
-// The cache blocks and method thresholds of a path (see PathKernels).
-struct CacheBlocks {
-  std::size_t kc;
-  std::size_t mc;
-  std::size_t nc;
-  std::size_t direct_below;
-  std::size_t packed_from;
-  std::size_t strassen_from;
-};
-
 // A register tile's shape: MR rows by NV registers of columns.
 struct TileShape {
   std::size_t mr;
@@ -276,26 +266,15 @@ constexpr TileKernels tile_kernels_for() noexcept {
 }
 
 // A path's table: the kernels above for V, with the tile shape of each form
-// (Winograd's needs more registers a step, so it may be smaller), and the
-// form the path runs by default. Data only, so reading it runs no code of
-// the path's instruction set.
-template <class V, TileShape Direct, TileShape Winograd, TileForm Form, CacheBlocks B>
+// (Winograd's needs more registers a step, so it may be smaller). Data only,
+// so reading it runs no code of the path's instruction set.
+template <class V, TileShape Direct, TileShape Winograd>
 constexpr PathKernels path_table_for() noexcept {
-  static_assert(B.mc % Direct.mr == 0 && B.nc % (Direct.nv * V::LANES) == 0, "blocks are whole direct tiles");
-  static_assert(B.mc % Winograd.mr == 0 && B.nc % (Winograd.nv * V::LANES) == 0, "blocks are whole Winograd tiles");
-  static_assert(Form != TileForm::automatic, "a path chooses its form");
   return PathKernels{.direct_tiles = tile_kernels_for<V, Direct, TileForm::direct>(),
                      .winograd_tiles = tile_kernels_for<V, Winograd, TileForm::winograd>(),
-                     .form = Form,
-                     .kc = B.kc,
-                     .mc = B.mc,
-                     .nc = B.nc,
-                     .direct_below = B.direct_below,
-                     .packed_from = B.packed_from,
-                     .strassen_from = B.strassen_from,
                      .direct = direct<V>,
                      .add = add<V>,
                      .add_block = add_block<V>};
 }
-template <class V, TileShape Direct, TileShape Winograd, TileForm Form, CacheBlocks B>
-constexpr PathKernels PATH_TABLE = path_table_for<V, Direct, Winograd, Form, B>();
+template <class V, TileShape Direct, TileShape Winograd>
+constexpr PathKernels PATH_TABLE = path_table_for<V, Direct, Winograd>();

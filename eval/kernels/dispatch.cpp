@@ -20,12 +20,12 @@
 //
 // This file is compiled for the build's baseline like the rest of the
 // program; packing is plain copying, O(size of the operands) per block.
-#include "eval/kernels.h"
-
 #include <algorithm>
 #include <cstring>
 
 #include "base/buffer.h"
+#include "eval/kernels.h"
+#include "eval/kernels/path.h"
 #include "matrix/matrix.h"
 
 namespace matcalc {
@@ -117,14 +117,15 @@ void merge_tile(uint32_t* c, std::size_t ldc, const uint32_t* tile, std::size_t 
   }
 }
 
-int multiply_packed(const PathKernels& pk, const TileKernels& tk, bool winograd, const uint32_t* a, std::size_t lda,
+// The blocks of t are whole tiles of both forms (resolve_tuning).
+int multiply_packed(const Tuning& t, const TileKernels& tk, bool winograd, const uint32_t* a, std::size_t lda,
                     const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc, std::size_t m, std::size_t k,
                     std::size_t n, bool accumulate_all) noexcept {
   const std::size_t mr = tk.mr;
   const std::size_t nr = tk.nr;
-  const std::size_t kc_max = std::min(pk.kc, k);
-  const std::size_t mc_max = std::min(pk.mc, round_up(m, mr));
-  const std::size_t nc_max = std::min(pk.nc, round_up(n, nr));
+  const std::size_t kc_max = std::min(t.kc, k);
+  const std::size_t mc_max = std::min(t.mc, round_up(m, mr));
+  const std::size_t nc_max = std::min(t.nc, round_up(n, nr));
   const std::size_t a_size = round_up(mc_max * kc_max, ALIGN_ELEMENTS);
   const std::size_t b_size = round_up(kc_max * nc_max, ALIGN_ELEMENTS);
   const std::size_t corrections = winograd ? round_up(mc_max, ALIGN_ELEMENTS) + nc_max : 0;
@@ -136,14 +137,14 @@ int multiply_packed(const PathKernels& pk, const TileKernels& tk, bool winograd,
   uint32_t* const s = winograd ? r + round_up(mc_max, ALIGN_ELEMENTS) : nullptr;
   alignas(64) uint32_t scratch[MAX_TILE_ELEMENTS];
 
-  for (std::size_t jc = 0; jc < n; jc += pk.nc) {
-    const std::size_t nc = std::min(pk.nc, n - jc);
-    for (std::size_t pc = 0; pc < k; pc += pk.kc) {
-      const std::size_t kc = std::min(pk.kc, k - pc);
+  for (std::size_t jc = 0; jc < n; jc += t.nc) {
+    const std::size_t nc = std::min(t.nc, n - jc);
+    for (std::size_t pc = 0; pc < k; pc += t.kc) {
+      const std::size_t kc = std::min(t.kc, k - pc);
       const bool accumulate = accumulate_all || pc > 0;
       pack_b(b + pc * ldb + jc, ldb, kc, nc, nr, bp, s);
-      for (std::size_t ic = 0; ic < m; ic += pk.mc) {
-        const std::size_t mc = std::min(pk.mc, m - ic);
+      for (std::size_t ic = 0; ic < m; ic += t.mc) {
+        const std::size_t mc = std::min(t.mc, m - ic);
         pack_a(a + ic * lda + pc, lda, mc, kc, mr, ap, r);
         for (std::size_t jr = 0; jr < nc; jr += nr) {
           const std::size_t w = std::min(nr, nc - jr);
@@ -169,9 +170,9 @@ int multiply_packed(const PathKernels& pk, const TileKernels& tk, bool winograd,
 }
 
 // The Winograd form needs its corrections of each kc block, m + n words.
-int multiply_tiled(const PathKernels& pk, const TileKernels& tk, bool winograd, const uint32_t* a, std::size_t lda,
-                   const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc, std::size_t m, std::size_t k,
-                   std::size_t n, bool accumulate_all) noexcept {
+int multiply_tiled(const PathKernels& pk, const Tuning& t, const TileKernels& tk, bool winograd, const uint32_t* a,
+                   std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc, std::size_t m,
+                   std::size_t k, std::size_t n, bool accumulate_all) noexcept {
   const std::size_t mr = tk.mr;
   const std::size_t nr = tk.nr;
   const std::size_t m_full = m / mr * mr;
@@ -185,17 +186,17 @@ int multiply_tiled(const PathKernels& pk, const TileKernels& tk, bool winograd, 
   }
   uint32_t* const r = corrections.get();
   uint32_t* const s = r != nullptr ? r + m_full : nullptr;
-  for (std::size_t jc = 0; jc < n_full; jc += pk.nc) {
-    const std::size_t nc = std::min(pk.nc, n_full - jc);
-    for (std::size_t pc = 0; pc < k; pc += pk.kc) {
-      const std::size_t kc = std::min(pk.kc, k - pc);
+  for (std::size_t jc = 0; jc < n_full; jc += t.nc) {
+    const std::size_t nc = std::min(t.nc, n_full - jc);
+    for (std::size_t pc = 0; pc < k; pc += t.kc) {
+      const std::size_t kc = std::min(t.kc, k - pc);
       const bool accumulate = accumulate_all || pc > 0;
       if (winograd) {
         winograd_rows(a + pc, lda, m_full, kc, r);
         winograd_columns(b + pc * ldb + jc, ldb, kc, nc, s + jc);
       }
-      for (std::size_t ic = 0; ic < m_full; ic += pk.mc) {
-        const std::size_t mc = std::min(pk.mc, m_full - ic);
+      for (std::size_t ic = 0; ic < m_full; ic += t.mc) {
+        const std::size_t mc = std::min(t.mc, m_full - ic);
         for (std::size_t jr = jc; jr < jc + nc; jr += nr) {
           for (std::size_t ir = ic; ir < ic + mc; ir += mr) {
             tk.tile(kc, a + ir * lda + pc, lda, b + pc * ldb + jr, ldb, c + ir * ldc + jr, ldc, accumulate,
@@ -250,36 +251,32 @@ const char* tile_form_name(TileForm form) noexcept {
 
 int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                 std::size_t cols, MultiplyMethod method) noexcept {
-  return multiply_planned(isa, a, b, c, rows, inner, cols, MultiplyPlan{.method = method});
+  return multiply_planned(isa, a, b, c, rows, inner, cols, Tuning{.method = method});
 }
 
-int multiply_block(Isa isa, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
-                   std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate,
-                   MultiplyMethod method, TileForm form) noexcept {
+int multiply_leaf(Isa isa, const Tuning& resolved, const uint32_t* a, std::size_t lda, const uint32_t* b,
+                  std::size_t ldb, uint32_t* c, std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols,
+                  bool accumulate) noexcept {
   const PathKernels& pk = kernels_of(isa);
+  const TileForm form = leaf_form(resolved, rows, inner, cols);
   const TileKernels& tk = tiles_of(pk, form);
-  const bool winograd = form_on(pk, form) == TileForm::winograd;
-  if (method == MultiplyMethod::automatic) {
-    // rows * cols * inner against the thresholds, without overflow.
-    const std::size_t outer = rows * cols;
-    if (rows < tk.mr || cols < tk.nr || (inner < pk.direct_below && outer < pk.direct_below / inner)) {
-      method = MultiplyMethod::direct;
-    } else if (inner < pk.packed_from && outer < pk.packed_from / inner) {
-      method = MultiplyMethod::tiled;
-    } else {
-      method = MultiplyMethod::packed;
-    }
-  }
-  switch (method) {
+  const bool winograd = form == TileForm::winograd;
+  switch (leaf_method(resolved, tk, rows, inner, cols)) {
     case MultiplyMethod::packed:
-      return multiply_packed(pk, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
+      return multiply_packed(resolved, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
     case MultiplyMethod::tiled:
-      return multiply_tiled(pk, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
+      return multiply_tiled(pk, resolved, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
     case MultiplyMethod::direct:
     case MultiplyMethod::automatic: break;
   }
   pk.direct(a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
   return 0;
+}
+
+int multiply_block(Isa isa, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
+                   std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate,
+                   const Tuning& plan) noexcept {
+  return multiply_leaf(isa, resolve_tuning(isa, plan), a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
 }
 
 void add_on(Isa isa, uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {

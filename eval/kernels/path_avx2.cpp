@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "base/target.h"
-#include "eval/kernels.h"
+#include "eval/kernels/path.h"
 
 namespace matcalc {
 namespace {
@@ -55,19 +55,10 @@ MATCALC_TARGET_END
 
 // Direct 6 x 16 tile: 12 accumulators, 2 of b and a broadcast fit the 16
 // registers. Winograd's 4 x 16: 8 accumulators, the 2 broadcasts of a pair
-// and their 4 sums with b (b read as memory operands). vpmulld costs twice
-// or more what vpaddd does on every AVX2 core, so Winograd's form is the
-// path's: 1.8x the direct form's rate on an AMD EPYC of this class (Zen 1/2,
-// 256 <= n <= 4096), and llvm-mca's models give it more multiply-adds a
-// cycle on Zen 1 to 4 and Skylake too. Packed from n = 512 on, where the
-// tiled driver's power-of-two row strides start to cost.
-// Strassen levels from 256 (leaves of 128 and more): vpmulld is slow enough
-// that each level down to leaves of 128 still made products faster.
+// and their 4 sums with b (b read as memory operands); a 6 x 16 Winograd
+// tile runs out of registers.
 const PathKernels& avx2_kernels() noexcept {
-  return PATH_TABLE<
-      Avx2Vector, TileShape{.mr = 6, .nv = 2}, TileShape{.mr = 4, .nv = 2}, TileForm::winograd,
-      CacheBlocks{
-          .kc = 256, .mc = 96, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 27, .strassen_from = 256}>;
+  return PATH_TABLE<Avx2Vector, TileShape{.mr = 6, .nv = 2}, TileShape{.mr = 4, .nv = 2}>;
 }
 
 }  // namespace matcalc

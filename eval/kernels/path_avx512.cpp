@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "base/target.h"
-#include "eval/kernels.h"
+#include "eval/kernels/path.h"
 
 namespace matcalc {
 namespace {
@@ -54,18 +54,9 @@ MATCALC_TARGET_END
 // 6 x 64 tiles: 24 accumulators, 4 of b and a broadcast fit the 32
 // registers (Winograd's pairs take 2 broadcasts and 2 sums, b read as memory
 // operands); 64 columns suit the usual power-of-two sizes without a ragged
-// edge. Winograd's form, by llvm-mca's models (no AVX-512 machine here):
-// 1.1x the direct form on Zen 4, 1.2x on Skylake-X and Ice Lake, 1.6x on
-// Sapphire Rapids.
-// Strassen levels from 512 (leaves of 256 and more), set by reasoning rather
-// than measured: twice the lanes of AVX2 make the leaf products about twice
-// as fast, while the passes that add quadrants are bound by memory and gain
-// little, so a level pays from about twice AVX2's size.
+// edge.
 const PathKernels& avx512_kernels() noexcept {
-  return PATH_TABLE<
-      Avx512Vector, TileShape{.mr = 6, .nv = 4}, TileShape{.mr = 6, .nv = 4}, TileForm::winograd,
-      CacheBlocks{
-          .kc = 512, .mc = 96, .nc = 1024, .direct_below = 32768, .packed_from = 1U << 28, .strassen_from = 512}>;
+  return PATH_TABLE<Avx512Vector, TileShape{.mr = 6, .nv = 4}, TileShape{.mr = 6, .nv = 4}>;
 }
 
 }  // namespace matcalc

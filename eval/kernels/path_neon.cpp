@@ -16,7 +16,7 @@
 #include <cstring>
 #include <utility>
 
-#include "eval/kernels.h"
+#include "eval/kernels/path.h"
 
 namespace matcalc {
 namespace {
@@ -56,19 +56,11 @@ struct NeonVector {
 }  // namespace
 
 // 8 x 12 tile: 24 accumulators, 3 registers of b and the 2 registers of a
-// column of a take 29 of the 32 vector registers. The form is direct: mla
-// adds for free, so Winograd's pairs only add work (llvm-mca: half the rate
-// on Neoverse N1, two thirds on V1); its tile, 4 x 12, is there for tests.
-// Strassen levels from 512 (leaves of 256 and more), set by reasoning and
-// instruction counts, not timed: under qemu a 1024^3 product runs 9% fewer
-// instructions with one level and 14% fewer with two, a 512^3 one 1.6%
-// fewer with one level (the additions are memory-bound passes, dearer than
-// their count), so 512 is about where a level starts to pay.
+// column of a take 29 of the 32 vector registers. Winograd's 4 x 12 is there
+// for tests and for a row that wants it: mla adds for free, so on the cores
+// measured its pairs only add work.
 const PathKernels& neon_kernels() noexcept {
-  return PATH_TABLE<
-      NeonVector, TileShape{.mr = 8, .nv = 3}, TileShape{.mr = 4, .nv = 3}, TileForm::direct,
-      CacheBlocks{
-          .kc = 256, .mc = 128, .nc = 1008, .direct_below = 32768, .packed_from = 1U << 21, .strassen_from = 512}>;
+  return PATH_TABLE<NeonVector, TileShape{.mr = 8, .nv = 3}, TileShape{.mr = 4, .nv = 3}>;
 }
 
 }  // namespace matcalc

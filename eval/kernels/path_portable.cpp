@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "eval/kernels.h"
+#include "eval/kernels/path.h"
 
 namespace matcalc {
 namespace {
@@ -56,19 +56,8 @@ struct PortableVector {
 }  // namespace
 
 // 4 x 8 tiles: 32 accumulators, which SSE2's 16 registers hold as 8.
-// Winograd's form: a multiply is never cheaper than an addition, and on
-// the machines this path serves it is dearer. SSE2 has no 32-bit vector
-// multiply (each is built of pmuludq and shuffles): 1.3x the direct form's
-// rate on x86-64. Scalar s390x code (counted under qemu) executes 2.9
-// instructions a multiply-add against 4.1. The packed driver beats the
-// tiled one from n = 64 on for both (1.4x to 1.8x on x86-64).
-// Strassen levels from 256: multiplies are dear here and levels pay down to
-// small leaves (1.23x at 1024^3, 1.4x at 2048^3 on a Zen 1 class EPYC).
 const PathKernels& portable_kernels() noexcept {
-  return PATH_TABLE<
-      PortableVector, TileShape{.mr = 4, .nv = 2}, TileShape{.mr = 4, .nv = 2}, TileForm::winograd,
-      CacheBlocks{
-          .kc = 256, .mc = 128, .nc = 2048, .direct_below = 32768, .packed_from = 1U << 18, .strassen_from = 256}>;
+  return PATH_TABLE<PortableVector, TileShape{.mr = 4, .nv = 2}, TileShape{.mr = 4, .nv = 2}>;
 }
 
 }  // namespace matcalc

@@ -18,8 +18,8 @@
 //
 // One workspace per product holds the temporaries of every level, allocated
 // once before the first quadrant is touched. The levels stop at leaves of
-// at least half the path's strassen_from, where multiply_block with the
-// plan's method and form takes over. Rows and inner steps past a multiple
+// at least half the plan's strassen_from, where the leaf product with the
+// plan's form and method takes over. Rows and inner steps past a multiple
 // of 2^levels, and columns past a multiple of 2^levels register tiles, are
 // peeled off once at the top and finished with multiply_block.
 //
@@ -31,6 +31,7 @@
 
 #include "base/buffer.h"
 #include "eval/kernels.h"
+#include "eval/kernels/path.h"
 
 namespace matcalc {
 namespace {
@@ -53,8 +54,7 @@ ConstView read(View v) noexcept { return {v.p, v.ld}; }
 struct Recursion {
   Isa isa;
   const PathKernels* pk;
-  MultiplyMethod method;
-  TileForm form;
+  Tuning plan;  // resolved
 };
 
 // Elements of workspace a product of m x k times k x n with `levels` levels
@@ -183,7 +183,7 @@ int level_added(const Recursion& r, const Quadrants& z, int down, uint32_t* ws) 
 int product(const Recursion& r, ConstView a, ConstView b, View c, std::size_t m, std::size_t k, std::size_t n,
             int levels, bool accumulate, uint32_t* ws) noexcept {
   if (levels == 0) {
-    return multiply_block(r.isa, a.p, a.ld, b.p, b.ld, c.p, c.ld, m, k, n, accumulate, r.method, r.form);
+    return multiply_leaf(r.isa, r.plan, a.p, a.ld, b.p, b.ld, c.p, c.ld, m, k, n, accumulate);
   }
   const Quadrants z = quadrants(a, b, c, m, k, n);
   return accumulate ? level_added(r, z, levels - 1, ws) : level_written(r, z, levels - 1, ws);
@@ -191,21 +191,14 @@ int product(const Recursion& r, ConstView a, ConstView b, View c, std::size_t m,
 
 }  // namespace
 
-int strassen_levels(Isa isa, std::size_t rows, std::size_t inner, std::size_t cols, const MultiplyPlan& plan) noexcept {
-  std::size_t smallest = std::min({rows, inner, cols});
-  int levels = 0;
-  if (plan.strassen_levels < 0) {
-    const std::size_t from = plan.strassen_from != 0 ? plan.strassen_from : kernels_of(isa).strassen_from;
-    for (; smallest >= std::max<std::size_t>(from, 2); smallest /= 2) ++levels;
-  } else {
-    for (; levels < plan.strassen_levels && smallest >= 2; smallest /= 2) ++levels;
-  }
-  return levels;
-}
-
 int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
-                     std::size_t cols, const MultiplyPlan& plan) noexcept {
-  const int levels = strassen_levels(isa, rows, inner, cols, plan);
+                     std::size_t cols, const Tuning& wanted) noexcept {
+  const Recursion r{.isa = isa, .pk = &kernels_of(isa), .plan = resolve_tuning(isa, wanted)};
+  const int levels = strassen_levels(r.plan, rows, inner, cols);
+  const auto leaf = [&](const uint32_t* a0, const uint32_t* b0, uint32_t* c0, std::size_t m0, std::size_t k0,
+                        std::size_t n0, bool accumulate) {
+    return multiply_leaf(isa, r.plan, a0, inner, b0, cols, c0, cols, m0, k0, n0, accumulate);
+  };
   // The recursion covers the largest block whose sides are multiples of
   // 2^levels, and whose leaves are whole register tiles wide where the
   // product is that wide: a leaf's columns past its last whole tile would
@@ -213,32 +206,21 @@ int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c,
   // one strip of whole tiles. Without a workspace the product goes without
   // the levels, with the same result.
   const std::size_t step = std::size_t{1} << levels;
-  const std::size_t nr = tiles_of(kernels_of(isa), plan.form).nr;
+  const std::size_t nr = tiles_of(*r.pk, leaf_form(r.plan, rows >> levels, inner >> levels, cols >> levels)).nr;
   const std::size_t col_step = cols >= step * nr ? step * nr : step;
   const std::size_t m = rows / step * step, k = inner / step * step, n = cols / col_step * col_step;
   HeapArray<uint32_t> workspace;
   if (levels > 0) workspace = allocate_array<uint32_t>(workspace_size(m, k, n, levels, false), false);
-  if (!workspace) {
-    return multiply_block(isa, a, inner, b, cols, c, cols, rows, inner, cols, false, plan.method, plan.form);
-  }
+  if (!workspace) return leaf(a, b, c, rows, inner, cols, false);
 
-  const Recursion r{.isa = isa, .pk = &kernels_of(isa), .method = plan.method, .form = plan.form};
   int status =
       product(r, ConstView{a, inner}, ConstView{b, cols}, View{c, cols}, m, k, n, levels, false, workspace.get());
   workspace.reset();
   // The inner steps past k added to the block, then the columns past n
   // (all rows of the block) and the rows past m (all columns), written.
-  if (status == 0 && k < inner) {
-    status =
-        multiply_block(isa, a + k, inner, b + k * cols, cols, c, cols, m, inner - k, n, true, plan.method, plan.form);
-  }
-  if (status == 0 && n < cols) {
-    status = multiply_block(isa, a, inner, b + n, cols, c + n, cols, m, inner, cols - n, false, plan.method, plan.form);
-  }
-  if (status == 0 && m < rows) {
-    status = multiply_block(isa, a + m * inner, inner, b, cols, c + m * cols, cols, rows - m, inner, cols, false,
-                            plan.method, plan.form);
-  }
+  if (status == 0 && k < inner) status = leaf(a + k, b + k * cols, c, m, inner - k, n, true);
+  if (status == 0 && n < cols) status = leaf(a, b + n, c + n, m, inner, cols - n, false);
+  if (status == 0 && m < rows) status = leaf(a + m * inner, b, c + m * cols, rows - m, inner, cols, false);
   return status;
 }
 

@@ -1,0 +1,83 @@
+// What one instruction set provides to the drivers (dispatch.cpp,
+// strassen.cpp): kernels only, no tuning (eval/tuning.h). Each set's file
+// (path_*.cpp) builds its constant table from the one algorithm
+// (algorithm.h). Internal to the kernels and their tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/isa.h"
+#include "eval/tuning.h"
+
+namespace matcalc {
+
+// The largest mr * nr of any tile of any path, the size of the packed
+// driver's scratch tile.
+inline constexpr std::size_t MAX_TILE_ELEMENTS = 16 * 64;
+
+// One form's register tile: a tile kernel computes an mr x nr block of the
+// product. The mr x nr tile of c at c (row stride ldc) becomes the sum over
+// p < kc of column p of an mr x kc block of a times row p of a kc x nr block
+// of b; with accumulate it is added to what the tile holds instead.
+//   tile:        the blocks straight from the operands: a(i, p) at
+//                a[i * lda + p], b(p, j) at b[p * ldb + j].
+//   tile_packed: packed panels: a(i, p) at ap[p * mr + i], b(p, j) at
+//                bp[p * nr + j]; both 64-byte aligned.
+// The Winograd form also reads its corrections over the same kc steps,
+// r[i] for the tile's rows and s[j] for its columns (winograd_rows and
+// winograd_columns in dispatch.cpp); the direct form ignores r and s.
+struct TileKernels {
+  std::size_t mr;
+  std::size_t nr;
+  void (*tile)(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
+               std::size_t ldc, bool accumulate, const uint32_t* r, const uint32_t* s) noexcept;
+  void (*tile_packed)(std::size_t kc, const uint32_t* ap, const uint32_t* bp, uint32_t* c, std::size_t ldc,
+                      bool accumulate, const uint32_t* r, const uint32_t* s) noexcept;
+};
+
+struct PathKernels {
+  TileKernels direct_tiles;
+  TileKernels winograd_tiles;
+  // c = a * b, rows x inner times inner x cols, all at least 1, with row
+  // strides lda, ldb and ldc; every element of c written once, none read.
+  // With accumulate, c += a * b instead.
+  void (*direct)(const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc,
+                 std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate) noexcept;
+  // Same contract as add_on.
+  void (*add)(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
+  // out = x + y, or x - y with subtract, over a rows x cols block, the
+  // three with their own row strides. out may be x or y (with the same
+  // stride) and must not overlap them otherwise.
+  void (*add_block)(uint32_t* out, std::size_t ldo, const uint32_t* x, std::size_t ldx, const uint32_t* y,
+                    std::size_t ldy, std::size_t rows, std::size_t cols, bool subtract) noexcept;
+};
+
+// A form's tiles (direct or winograd; automatic is taken for direct).
+inline const TileKernels& tiles_of(const PathKernels& pk, TileForm form) noexcept {
+  return form == TileForm::winograd ? pk.winograd_tiles : pk.direct_tiles;
+}
+
+// The table of isa; the portable one for a set this build has no kernels for.
+const PathKernels& kernels_of(Isa isa) noexcept;
+
+const PathKernels& portable_kernels() noexcept;
+#if defined(MATCALC_X86_64)
+const PathKernels& avx2_kernels() noexcept;
+const PathKernels& avx512_kernels() noexcept;
+#elif defined(MATCALC_NEON)
+const PathKernels& neon_kernels() noexcept;
+#endif
+
+// The form and then the method a leaf of this shape runs under a resolved
+// record (method automatic: by its thresholds and the form's tile).
+TileForm leaf_form(const Tuning& resolved, std::size_t rows, std::size_t inner, std::size_t cols) noexcept;
+MultiplyMethod leaf_method(const Tuning& resolved, const TileKernels& tk, std::size_t rows, std::size_t inner,
+                           std::size_t cols) noexcept;
+
+// multiply_block under a record already resolved for isa.
+int multiply_leaf(Isa isa, const Tuning& resolved, const uint32_t* a, std::size_t lda, const uint32_t* b,
+                  std::size_t ldb, uint32_t* c, std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols,
+                  bool accumulate) noexcept;
+
+}  // namespace matcalc

@@ -1,0 +1,190 @@
+// The tuning table: one row per core class and instruction set, and a
+// default row per set for every other core. Where each row's figures come
+// from (the machine, the date, the sweep or the reasoning) is told in
+// bench/README.md, "Tuning rows"; bench_plan prints a new core's row in
+// this syntax.
+#include <algorithm>
+#include <iterator>
+#include <numeric>
+
+#include "eval/kernels/path.h"
+
+namespace matcalc {
+namespace {
+
+constexpr std::size_t pow2(int exponent) { return std::size_t{1} << exponent; }
+
+constexpr TuningRow ROWS[] = {
+    // Defaults, for cores the table does not know.
+    {CoreClass::unknown, Isa::portable,
+     Tuning{.winograd_from = 1,
+            .direct_below = 32768,
+            .packed_from = pow2(18),
+            .strassen_from = 256,
+            .kc = 256,
+            .mc = 128,
+            .nc = 2048}},
+    {CoreClass::unknown, Isa::neon,
+     Tuning{.winograd_from = NEVER,
+            .direct_below = 32768,
+            .packed_from = pow2(21),
+            .strassen_from = 512,
+            .kc = 256,
+            .mc = 128,
+            .nc = 1008}},
+    {CoreClass::unknown, Isa::avx2,
+     Tuning{.winograd_from = pow2(21),
+            .direct_below = 32768,
+            .packed_from = pow2(21),
+            .strassen_from = 512,
+            .kc = 1024,
+            .mc = 48,
+            .nc = 1024}},
+    {CoreClass::unknown, Isa::avx512,
+     Tuning{.winograd_from = pow2(21),
+            .direct_below = 32768,
+            .packed_from = pow2(21),
+            .strassen_from = 1024,
+            .kc = 256,
+            .mc = 96,
+            .nc = 1024}},
+    // AVX2 on AMD.
+    {CoreClass::zen1, Isa::avx2,
+     Tuning{.winograd_from = 1,
+            .direct_below = 32768,
+            .packed_from = pow2(27),
+            .strassen_from = 256,
+            .kc = 256,
+            .mc = 96,
+            .nc = 2048}},
+    {CoreClass::zen2, Isa::avx2,
+     Tuning{.winograd_from = 1,
+            .direct_below = 32768,
+            .packed_from = pow2(27),
+            .strassen_from = 256,
+            .kc = 256,
+            .mc = 96,
+            .nc = 2048}},
+    {CoreClass::zen3, Isa::avx2,
+     Tuning{.winograd_from = pow2(21),
+            .direct_below = 32768,
+            .packed_from = pow2(21),
+            .strassen_from = 1024,
+            .kc = 1024,
+            .mc = 48,
+            .nc = 1024}},
+    // AVX-512 on AMD.
+    {CoreClass::zen4, Isa::avx512,
+     Tuning{.winograd_from = pow2(21),
+            .direct_below = 32768,
+            .packed_from = pow2(21),
+            .strassen_from = 1024,
+            .kc = 256,
+            .mc = 192,
+            .nc = 4096}},
+    {CoreClass::zen5, Isa::avx512,
+     Tuning{.winograd_from = pow2(21),
+            .direct_below = 32768,
+            .packed_from = pow2(21),
+            .strassen_from = 1024,
+            .kc = 256,
+            .mc = 96,
+            .nc = 1024}},
+    // Intel.
+    {CoreClass::intel_avx2, Isa::avx2,
+     Tuning{.winograd_from = 1,
+            .direct_below = 32768,
+            .packed_from = pow2(21),
+            .strassen_from = 256,
+            .kc = 256,
+            .mc = 96,
+            .nc = 2048}},
+    {CoreClass::intel_avx512_server, Isa::avx512,
+     Tuning{.winograd_from = 1,
+            .direct_below = 32768,
+            .packed_from = pow2(21),
+            .strassen_from = 512,
+            .kc = 256,
+            .mc = 96,
+            .nc = 1024}},
+};
+
+const Tuning* find_row(CoreClass core, Isa isa) noexcept {
+  const auto* row = std::find_if(std::begin(ROWS), std::end(ROWS),
+                                 [&](const TuningRow& r) { return r.core == core && r.isa == isa; });
+  return row == std::end(ROWS) ? nullptr : &row->tuning;
+}
+
+std::size_t round_up(std::size_t x, std::size_t step) noexcept { return (x + step - 1) / step * step; }
+
+// rows * inner * cols < threshold, without overflow (rows * cols is the
+// size of a product in memory, so it fits).
+bool madds_below(std::size_t rows, std::size_t inner, std::size_t cols, std::size_t threshold) noexcept {
+  return inner < threshold && rows * cols <= (threshold - 1) / inner;
+}
+
+std::size_t or_row(std::size_t wanted, std::size_t row) noexcept { return wanted == AUTOMATIC ? row : wanted; }
+
+}  // namespace
+
+std::span<const TuningRow> tuning_rows() noexcept { return ROWS; }
+
+const Tuning& tuning_row(CoreClass core, Isa isa) noexcept {
+  // A set without kernels here runs the portable ones, and so their row.
+  if (&kernels_of(isa) == &portable_kernels()) isa = Isa::portable;
+  if (const Tuning* row = find_row(core, isa)) return *row;
+  if (const Tuning* row = find_row(CoreClass::unknown, isa)) return *row;
+  return *find_row(CoreClass::unknown, Isa::portable);
+}
+
+Tuning resolve_tuning(Isa isa, CoreClass core, const Tuning& wanted) noexcept {
+  const Tuning& row = tuning_row(core, isa);
+  const PathKernels& pk = kernels_of(isa);
+  Tuning t = wanted;
+  t.winograd_from = or_row(wanted.winograd_from, row.winograd_from);
+  t.direct_below = or_row(wanted.direct_below, row.direct_below);
+  t.packed_from = or_row(wanted.packed_from, row.packed_from);
+  t.strassen_from = or_row(wanted.strassen_from, row.strassen_from);
+  // Blocks of whole tiles of both forms, so that one block serves either.
+  const std::size_t mr = std::lcm(pk.direct_tiles.mr, pk.winograd_tiles.mr);
+  const std::size_t nr = std::lcm(pk.direct_tiles.nr, pk.winograd_tiles.nr);
+  t.kc = or_row(wanted.kc, row.kc);
+  t.mc = round_up(or_row(wanted.mc, row.mc), mr);
+  t.nc = round_up(or_row(wanted.nc, row.nc), nr);
+  return t;
+}
+
+Tuning resolve_tuning(Isa isa, const Tuning& wanted) noexcept { return resolve_tuning(isa, this_core_class(), wanted); }
+
+int strassen_levels(const Tuning& resolved, std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
+  std::size_t smallest = std::min({rows, inner, cols});
+  int levels = 0;
+  if (resolved.strassen_levels == AUTOMATIC) {
+    const std::size_t from = std::max<std::size_t>(resolved.strassen_from, 2);
+    for (; smallest >= from; smallest /= 2) ++levels;
+  } else {
+    for (; static_cast<std::size_t>(levels) < resolved.strassen_levels && smallest >= 2; smallest /= 2) ++levels;
+  }
+  return levels;
+}
+
+TileForm leaf_form(const Tuning& resolved, std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
+  if (resolved.form != TileForm::automatic) return resolved.form;
+  return madds_below(rows, inner, cols, resolved.winograd_from) ? TileForm::direct : TileForm::winograd;
+}
+
+MultiplyMethod leaf_method(const Tuning& resolved, const TileKernels& tk, std::size_t rows, std::size_t inner,
+                           std::size_t cols) noexcept {
+  if (resolved.method != MultiplyMethod::automatic) return resolved.method;
+  const bool small = madds_below(rows, inner, cols, resolved.direct_below);
+  const bool below_packed = madds_below(rows, inner, cols, resolved.packed_from);
+  // Fewer columns than a tile but a large product goes packed, its panels
+  // padded to whole tiles: the direct kernel would run one chain of
+  // dependent multiply-adds per row, down the whole inner dimension (the
+  // column strip that Strassen's levels peel off meets this). Fewer rows
+  // than a tile stay direct, which reads whole rows of b.
+  if (small || rows < tk.mr || (cols < tk.nr && below_packed)) return MultiplyMethod::direct;
+  return below_packed ? MultiplyMethod::tiled : MultiplyMethod::packed;
+}
+
+}  // namespace matcalc
