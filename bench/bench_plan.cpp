@@ -16,8 +16,9 @@
 //      direct or Winograd) at n = 32 ... 1024, each threshold a power of two
 //      scored by the mean share of the best at each n
 //   3. strassen_from: cut-offs 256 ... 2048 and none, at n = 512 ... 4096
-// and last the row found, against the best plan of its stages and against
-// the table's row for this core, at every n and on rectangular shapes. It
+// and last the row found, against the best plan of its stages, the table's
+// row for this core and the path's default row, at every n and on
+// rectangular shapes. It
 // prints the processor, then each stage's table, then the row in the syntax
 // of eval/kernels/tuning_rows.cpp. --quick runs fewer sizes and rounds
 // (about a minute), for a first look. Pin it to one core (taskset -c 2).
@@ -239,6 +240,7 @@ int main(int argc, char** argv) {
               sw.hz > 0 ? ", and per core cycle" : "");
 
   const Tuning today = matcalc::tuning_row(core, sw.path);
+  const Tuning fallback = matcalc::tuning_row(matcalc::CoreClass::unknown, sw.path);
   Tuning row = today;
 
   // 1. Blocks, packed, no levels.
@@ -387,26 +389,43 @@ int main(int argc, char** argv) {
   // The row against the best of the stages and the table's row.
   std::vector<Shape> checks;
   for (const std::size_t n : small_ns) checks.push_back(Shape{n, n, n});
-  for (const std::size_t n : big_ns) checks.push_back(Shape{n, n, n});
+  for (const std::size_t n : big_ns) {
+    if (std::find(small_ns.begin(), small_ns.end(), n) == small_ns.end()) checks.push_back(Shape{n, n, n});
+  }
   if (!quick) {
     checks.push_back(Shape{2048, 512, 2048});
     checks.push_back(Shape{512, 2048, 512});
     checks.push_back(Shape{1000, 3000, 1000});
     checks.push_back(Shape{4096, 256, 4096});
   }
+  // The best of many noisy medians is biased up, so this stage takes twice
+  // the rounds.
+  Sweep twice = sw;
+  twice.reps = 2 * sw.reps;
   std::printf(
-      "\n## the row found against the best plan swept and the table's row\n\n"
-      "| shape | best swept | row found | found / best | table's row | found / table |\n"
-      "|---|---:|---:|---:|---:|---:|\n");
+      "\n## the row found against the best plan swept, the table's row for this core and the path's default "
+      "row (median of %d)\n\n"
+      "| shape | best swept | its plan | row found | found / best | table's row | found / table | default row | "
+      "default / best |\n"
+      "|---|---:|---|---:|---:|---:|---:|---:|---:|\n",
+      twice.reps);
   for (const Shape& s : checks) {
-    std::vector<Tuning> plans = {row, today};
-    for (const Tuning& leaf : leaves) plans.push_back(leaf);
-    for (const Tuning& c : cutoffs) plans.push_back(c);
-    const std::vector<double> r = rates(sw, s, plans);
-    const double best = *std::max_element(r.begin() + 2, r.end());
-    std::printf("| %s | %s | %s | %.1f %% | %s | %.2fx |\n", shape_name(s).c_str(),
-                rate_text(sw, std::max(best, r[0])).c_str(), rate_text(sw, r[0]).c_str(),
-                100 * r[0] / std::max(best, r[0]), rate_text(sw, r[1]).c_str(), r[0] / r[1]);
+    std::vector<Tuning> plans = {row, today, fallback};
+    std::vector<std::string> names = {"the row found", "the table's row", "the default row"};
+    for (const Tuning& leaf : leaves) {
+      plans.push_back(leaf);
+      names.push_back(std::string(matcalc::multiply_method_name(leaf.method)) + " " +
+                      matcalc::tile_form_name(leaf.form) + ", no level");
+    }
+    for (const Tuning& c : cutoffs) {
+      plans.push_back(c);
+      names.push_back("strassen_from " + threshold(c.strassen_from));
+    }
+    const std::vector<double> r = rates(twice, s, plans);
+    const auto best = static_cast<std::size_t>(std::max_element(r.begin(), r.end()) - r.begin());
+    std::printf("| %s | %s | %s | %s | %.1f %% | %s | %.2fx | %s | %.1f %% |\n", shape_name(s).c_str(),
+                rate_text(sw, r[best]).c_str(), names[best].c_str(), rate_text(sw, r[0]).c_str(), 100 * r[0] / r[best],
+                rate_text(sw, r[1]).c_str(), r[0] / r[1], rate_text(sw, r[2]).c_str(), 100 * r[2] / r[best]);
   }
 
   std::printf(

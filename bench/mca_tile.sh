@@ -41,7 +41,7 @@ if [ -f "$neon" ] && [[ "$(aarch64-linux-gnu-objdump -d "$neon" 2>/dev/null || t
   object=$neon
   objdump=aarch64-linux-gnu-objdump
   demangle=-C
-  tile="tile_body<.*NeonVector, [0-9]+ul, [0-9]+ul, true, \\(matcalc::TileForm\\)$form_id>"
+  tile="tile_body<.*NeonVector, [0-9]+ul, [0-9]+ul, true, [(]matcalc::TileForm[)]$form_id>"
   multiply='mla|mul'
   lanes=4
   [ ${#cpus[@]} -gt 0 ] || cpus=(neoverse-n1 neoverse-v1 neoverse-v2 apple-m1)
@@ -50,7 +50,7 @@ elif [ "$path" = avx512 ]; then
   object=$build/eval/CMakeFiles/matcalc_eval.dir/kernels/path_avx512.cpp.o
   objdump=objdump
   demangle=-C
-  tile="tile_body<.*Avx512Vector, [0-9]+ul, [0-9]+ul, true, \\(matcalc::TileForm\\)$form_id>"
+  tile="tile_body<.*Avx512Vector, [0-9]+ul, [0-9]+ul, true, [(]matcalc::TileForm[)]$form_id>"
   multiply='vpmulld'
   lanes=16
   [ ${#cpus[@]} -gt 0 ] || cpus=(znver4 skylake-avx512 icelake-server sapphirerapids)
@@ -59,7 +59,7 @@ else
   object=$build/eval/CMakeFiles/matcalc_eval.dir/kernels/path_avx2.cpp.o
   objdump=objdump
   demangle=-C
-  tile="tile_body<.*Avx2Vector, [0-9]+ul, [0-9]+ul, true, \\(matcalc::TileForm\\)$form_id>"
+  tile="tile_body<.*Avx2Vector, [0-9]+ul, [0-9]+ul, true, [(]matcalc::TileForm[)]$form_id>"
   multiply='vpmulld'
   lanes=8
   [ ${#cpus[@]} -gt 0 ] || cpus=(znver1 znver2 znver3 znver4 skylake icelake-server)

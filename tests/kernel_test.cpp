@@ -432,9 +432,9 @@ TEST_P(KernelIsaTest, NarrowStripOfALargeProductMatchesPlainLoop) {
             want[i * WIDE + j] = (accumulate ? c[i * WIDE + j] : 0U) + product[i * s.n + j];
           }
         }
-        ASSERT_EQ(
-            leaf_method(resolve_tuning(GetParam(), plan), tiles_of(pk, leaf_form(plan, s.m, s.k, s.n)), s.m, s.k, s.n),
-            MultiplyMethod::packed);
+        ASSERT_EQ(leaf_method(resolve_tuning(GetParam(), plan), tiles_of(pk, leaf_form(plan, s.m, s.k, s.n)), s.m, s.k,
+                              s.n, WIDE),
+                  MultiplyMethod::packed);
         ASSERT_EQ(
             multiply_block(GetParam(), a.data(), s.k, b.data(), WIDE, c.data(), WIDE, s.m, s.k, s.n, accumulate, plan),
             0);

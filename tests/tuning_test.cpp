@@ -173,15 +173,18 @@ TEST(TuningTable, LeavesChooseFormAndMethodByTheirSize) {
   EXPECT_EQ(matcalc::leaf_form(never, 5000, 5000, 5000), matcalc::TileForm::direct);
   const matcalc::TileKernels tile{.mr = 4, .nr = 8, .tile = nullptr, .tile_packed = nullptr};
   using matcalc::MultiplyMethod;
-  EXPECT_EQ(matcalc::leaf_method(t, tile, 4, 6, 4), MultiplyMethod::direct);        // 96 < 100
-  EXPECT_EQ(matcalc::leaf_method(t, tile, 4, 10, 8), MultiplyMethod::tiled);        // 320
-  EXPECT_EQ(matcalc::leaf_method(t, tile, 40, 100, 40), MultiplyMethod::packed);    // 160000
-  EXPECT_EQ(matcalc::leaf_method(t, tile, 3, 10000, 100), MultiplyMethod::direct);  // fewer rows than a tile
-  EXPECT_EQ(matcalc::leaf_method(t, tile, 100, 100, 7), MultiplyMethod::direct);    // narrow, below packed_from
-  EXPECT_EQ(matcalc::leaf_method(t, tile, 100, 1000, 7), MultiplyMethod::packed);   // narrow and large
+  EXPECT_EQ(matcalc::leaf_method(t, tile, 4, 6, 4, 4), MultiplyMethod::direct);          // 96 < 100
+  EXPECT_EQ(matcalc::leaf_method(t, tile, 4, 10, 8, 8), MultiplyMethod::tiled);          // 320
+  EXPECT_EQ(matcalc::leaf_method(t, tile, 40, 100, 40, 40), MultiplyMethod::packed);     // 160000
+  EXPECT_EQ(matcalc::leaf_method(t, tile, 3, 10000, 100, 100), MultiplyMethod::direct);  // fewer rows than a tile
+  EXPECT_EQ(matcalc::leaf_method(t, tile, 100, 100, 7, 7), MultiplyMethod::direct);      // narrow, below packed_from
+  EXPECT_EQ(matcalc::leaf_method(t, tile, 100, 1000, 7, 7), MultiplyMethod::packed);     // narrow and large
+  // The tiled method's range, but b's rows 4 KiB apart: packed.
+  EXPECT_EQ(matcalc::leaf_method(t, tile, 40, 40, 40, 1024), MultiplyMethod::packed);
+  EXPECT_EQ(matcalc::leaf_method(t, tile, 40, 40, 40, 1000), MultiplyMethod::tiled);
   // Products too large for size_t's rows * inner * cols compare right.
   const std::size_t huge = std::size_t{1} << (sizeof(std::size_t) * 4 - 1);
-  EXPECT_EQ(matcalc::leaf_method(t, tile, huge, huge, huge), MultiplyMethod::packed);
+  EXPECT_EQ(matcalc::leaf_method(t, tile, huge, huge, huge, huge), MultiplyMethod::packed);
   EXPECT_EQ(matcalc::leaf_form(t, huge, huge, huge), matcalc::TileForm::winograd);
 }
 

@@ -261,7 +261,7 @@ int multiply_leaf(Isa isa, const Tuning& resolved, const uint32_t* a, std::size_
   const TileForm form = leaf_form(resolved, rows, inner, cols);
   const TileKernels& tk = tiles_of(pk, form);
   const bool winograd = form == TileForm::winograd;
-  switch (leaf_method(resolved, tk, rows, inner, cols)) {
+  switch (leaf_method(resolved, tk, rows, inner, cols, ldb)) {
     case MultiplyMethod::packed:
       return multiply_packed(resolved, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
     case MultiplyMethod::tiled:

@@ -70,10 +70,11 @@ const PathKernels& neon_kernels() noexcept;
 #endif
 
 // The form and then the method a leaf of this shape runs under a resolved
-// record (method automatic: by its thresholds and the form's tile).
+// record (method automatic: by its thresholds, the form's tile and the row
+// stride of b).
 TileForm leaf_form(const Tuning& resolved, std::size_t rows, std::size_t inner, std::size_t cols) noexcept;
 MultiplyMethod leaf_method(const Tuning& resolved, const TileKernels& tk, std::size_t rows, std::size_t inner,
-                           std::size_t cols) noexcept;
+                           std::size_t cols, std::size_t ldb) noexcept;
 
 // multiply_block under a record already resolved for isa.
 int multiply_leaf(Isa isa, const Tuning& resolved, const uint32_t* a, std::size_t lda, const uint32_t* b,

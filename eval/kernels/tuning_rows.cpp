@@ -43,20 +43,12 @@ constexpr TuningRow ROWS[] = {
     {CoreClass::unknown, Isa::avx512,
      Tuning{.winograd_from = pow2(21),
             .direct_below = 32768,
-            .packed_from = pow2(21),
-            .strassen_from = 1024,
-            .kc = 256,
-            .mc = 96,
-            .nc = 1024}},
-    // AVX2 on AMD.
-    {CoreClass::zen1, Isa::avx2,
-     Tuning{.winograd_from = 1,
-            .direct_below = 32768,
-            .packed_from = pow2(27),
-            .strassen_from = 256,
-            .kc = 256,
-            .mc = 96,
+            .packed_from = pow2(24),
+            .strassen_from = 512,
+            .kc = 512,
+            .mc = 48,
             .nc = 2048}},
+    // AMD, measured.
     {CoreClass::zen2, Isa::avx2,
      Tuning{.winograd_from = 1,
             .direct_below = 32768,
@@ -73,28 +65,52 @@ constexpr TuningRow ROWS[] = {
             .kc = 1024,
             .mc = 48,
             .nc = 1024}},
-    // AVX-512 on AMD.
+    {CoreClass::zen5, Isa::avx2,
+     Tuning{.winograd_from = pow2(28),
+            .direct_below = 32768,
+            .packed_from = pow2(28),
+            .strassen_from = 256,
+            .kc = 1024,
+            .mc = 96,
+            .nc = 2048}},
+    {CoreClass::zen5, Isa::avx512,
+     Tuning{.winograd_from = pow2(28),
+            .direct_below = 32768,
+            .packed_from = pow2(28),
+            .strassen_from = 384,
+            .kc = 1024,
+            .mc = 48,
+            .nc = 2048}},
+    // AMD, reasoned from the measured cores nearest them.
+    {CoreClass::zen1, Isa::avx2,
+     Tuning{.winograd_from = 1,
+            .direct_below = 32768,
+            .packed_from = pow2(27),
+            .strassen_from = 256,
+            .kc = 256,
+            .mc = 96,
+            .nc = 2048}},
+    {CoreClass::zen4, Isa::avx2,
+     Tuning{.winograd_from = pow2(21),
+            .direct_below = 32768,
+            .packed_from = pow2(21),
+            .strassen_from = 1024,
+            .kc = 1024,
+            .mc = 48,
+            .nc = 1024}},
     {CoreClass::zen4, Isa::avx512,
      Tuning{.winograd_from = pow2(21),
             .direct_below = 32768,
             .packed_from = pow2(21),
             .strassen_from = 1024,
-            .kc = 256,
-            .mc = 192,
-            .nc = 4096}},
-    {CoreClass::zen5, Isa::avx512,
-     Tuning{.winograd_from = pow2(21),
-            .direct_below = 32768,
-            .packed_from = pow2(21),
-            .strassen_from = 1024,
-            .kc = 256,
-            .mc = 96,
+            .kc = 1024,
+            .mc = 48,
             .nc = 1024}},
-    // Intel.
+    // Intel, reasoned from their published limits.
     {CoreClass::intel_avx2, Isa::avx2,
      Tuning{.winograd_from = 1,
             .direct_below = 32768,
-            .packed_from = pow2(21),
+            .packed_from = pow2(27),
             .strassen_from = 256,
             .kc = 256,
             .mc = 96,
@@ -102,11 +118,11 @@ constexpr TuningRow ROWS[] = {
     {CoreClass::intel_avx512_server, Isa::avx512,
      Tuning{.winograd_from = 1,
             .direct_below = 32768,
-            .packed_from = pow2(21),
+            .packed_from = pow2(27),
             .strassen_from = 512,
-            .kc = 256,
+            .kc = 512,
             .mc = 96,
-            .nc = 1024}},
+            .nc = 2048}},
 };
 
 const Tuning* find_row(CoreClass core, Isa isa) noexcept {
@@ -174,7 +190,7 @@ TileForm leaf_form(const Tuning& resolved, std::size_t rows, std::size_t inner, 
 }
 
 MultiplyMethod leaf_method(const Tuning& resolved, const TileKernels& tk, std::size_t rows, std::size_t inner,
-                           std::size_t cols) noexcept {
+                           std::size_t cols, std::size_t ldb) noexcept {
   if (resolved.method != MultiplyMethod::automatic) return resolved.method;
   const bool small = madds_below(rows, inner, cols, resolved.direct_below);
   const bool below_packed = madds_below(rows, inner, cols, resolved.packed_from);
@@ -184,7 +200,15 @@ MultiplyMethod leaf_method(const Tuning& resolved, const TileKernels& tk, std::s
   // column strip that Strassen's levels peel off meets this). Fewer rows
   // than a tile stay direct, which reads whole rows of b.
   if (small || rows < tk.mr || (cols < tk.nr && below_packed)) return MultiplyMethod::direct;
-  return below_packed ? MultiplyMethod::tiled : MultiplyMethod::packed;
+  // The tiled method reads the kc rows of b under a tile again for every
+  // tile of rows. Rows a multiple of 4 KiB apart all fall into one set of
+  // a cache indexed by the low 12 bits of the address (every L1 here) and
+  // into a few sets of L2, which then cannot keep them: as the leaves of
+  // Strassen's levels on power-of-two sides, whose rows are the whole
+  // operand's. There it goes packed, whose panels are contiguous.
+  constexpr std::size_t SET_STRIDE = 4096 / sizeof(uint32_t);
+  const bool aliased = ldb % SET_STRIDE == 0 && inner > 16;
+  return below_packed && !aliased ? MultiplyMethod::tiled : MultiplyMethod::packed;
 }
 
 }  // namespace matcalc
