@@ -1,6 +1,6 @@
 // The plan sweep: finds the tuning row of the core it runs on.
 //
-//   bench_plan [--path NAME] [--reps N] [--quick]
+//   bench_plan [--path NAME] [--reps N] [--quick] [--check]
 //
 // On one kernel path (default: the best this processor has) it times
 // products under fixed plans, in effective G multiply-adds per CPU second
@@ -21,7 +21,9 @@
 // rectangular shapes. It
 // prints the processor, then each stage's table, then the row in the syntax
 // of eval/kernels/tuning_rows.cpp. --quick runs fewer sizes and rounds
-// (about a minute), for a first look. Pin it to one core (taskset -c 2).
+// (about a minute), for a first look; --check skips the three stages and
+// sets the table's row for this core against the same fixed plans. Pin it
+// to one core (taskset -c 2).
 #include <algorithm>
 #include <bit>
 #include <cinttypes>
@@ -167,6 +169,9 @@ std::string threshold(std::size_t x) {
   return std::to_string(x);
 }
 
+// A side as the table writes it.
+std::string side(std::size_t x) { return x == NEVER ? "NEVER" : std::to_string(x); }
+
 std::string rate_text(const Sweep& sw, double g) {
   char text[48];
   if (sw.hz > 0) {
@@ -214,8 +219,11 @@ std::size_t n_of(std::size_t madds_threshold) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line at a time, so that a sweep of minutes shows its progress in a pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Sweep sw{.path = matcalc::best_kernel_isa(), .reps = 5, .hz = 0};
   bool quick = false;
+  bool check = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--path" && i + 1 < argc) {
@@ -224,8 +232,10 @@ int main(int argc, char** argv) {
       sw.reps = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--quick") {
       quick = true;
+    } else if (arg == "--check") {
+      check = true;
     } else {
-      std::fputs("usage: bench_plan [--path NAME] [--reps N] [--quick]\n", stderr);
+      std::fputs("usage: bench_plan [--path NAME] [--reps N] [--quick] [--check]\n", stderr);
       return 2;
     }
   }
@@ -250,71 +260,70 @@ int main(int argc, char** argv) {
       quick ? std::vector<std::size_t>{256, 512, 1024} : std::vector<std::size_t>{128, 192, 256, 384, 512, 768, 1024};
   const std::vector<std::size_t> mcs = quick ? std::vector<std::size_t>{48, 96} : std::vector<std::size_t>{48, 96, 192};
   const std::vector<std::size_t> ncs = {512, 1024, 2048, 4096};
-  std::printf("## 1. blocks (packed, no Strassen level; mean share of the best over n =");
-  for (const std::size_t n : block_ns) std::printf(" %zu", n);
-  std::printf(")\n\n| form | kc | mc | nc |");
-  for (const std::size_t n : block_ns) std::printf(" n = %zu |", n);
-  std::printf(" share |\n|---|---:|---:|---:|");
-  for (std::size_t i = 0; i < block_ns.size(); ++i) std::printf("---:|");
-  std::printf("---:|\n");
-  std::vector<Tuning> candidates;
-  for (const matcalc::TileForm form : matcalc::ALL_TILE_FORMS) {
-    for (const std::size_t kc : kcs) {
-      for (const std::size_t mc : mcs) {
-        candidates.push_back(Tuning{.method = matcalc::MultiplyMethod::packed,
-                                    .form = form,
-                                    .strassen_from = NEVER,
-                                    .kc = kc,
-                                    .mc = mc,
-                                    .nc = 1024});
+  if (!check) {
+    std::printf("## 1. blocks (packed, no Strassen level; mean share of the best over n =");
+    for (const std::size_t n : block_ns) std::printf(" %zu", n);
+    std::printf(")\n\n| form | kc | mc | nc |");
+    for (const std::size_t n : block_ns) std::printf(" n = %zu |", n);
+    std::printf(" share |\n|---|---:|---:|---:|");
+    for (std::size_t i = 0; i < block_ns.size(); ++i) std::printf("---:|");
+    std::printf("---:|\n");
+    std::vector<Tuning> candidates;
+    for (const matcalc::TileForm form : matcalc::ALL_TILE_FORMS) {
+      for (const std::size_t kc : kcs) {
+        for (const std::size_t mc : mcs) {
+          candidates.push_back(Tuning{.method = matcalc::MultiplyMethod::packed,
+                                      .form = form,
+                                      .strassen_from = NEVER,
+                                      .kc = kc,
+                                      .mc = mc,
+                                      .nc = 1024});
+        }
       }
     }
+    const auto sweep_blocks = [&](const std::vector<Tuning>& plans) {
+      std::vector<std::vector<double>> by(plans.size(), std::vector<double>(block_ns.size()));
+      for (std::size_t s = 0; s < block_ns.size(); ++s) {
+        const std::size_t n = block_ns[s];
+        const std::vector<double> r = rates(sw, Shape{n, n, n}, plans);
+        for (std::size_t c = 0; c < plans.size(); ++c) by[c][s] = r[c];
+      }
+      const std::size_t pick = best_by_share(by);
+      std::vector<double> best(block_ns.size(), 0);
+      for (const auto& r : by) {
+        for (std::size_t s = 0; s < best.size(); ++s) best[s] = std::max(best[s], r[s]);
+      }
+      for (std::size_t c = 0; c < plans.size(); ++c) {
+        double share = 0;
+        for (std::size_t s = 0; s < best.size(); ++s) share += by[c][s] / best[s];
+        std::printf("| %s | %zu | %zu | %zu |", matcalc::tile_form_name(plans[c].form), plans[c].kc, plans[c].mc,
+                    plans[c].nc);
+        for (const double g : by[c]) std::printf(" %s |", rate_text(sw, g).c_str());
+        std::printf(" %.1f %%%s |\n", 100 * share / static_cast<double>(best.size()), c == pick ? " best" : "");
+      }
+      return plans[pick];
+    };
+    const Tuning blocks = sweep_blocks(candidates);
+    candidates.clear();
+    for (const matcalc::TileForm form : matcalc::ALL_TILE_FORMS) {
+      for (const std::size_t nc : ncs) {
+        Tuning t = blocks;
+        t.form = form;
+        t.nc = nc;
+        candidates.push_back(t);
+      }
+    }
+    std::printf("\n");
+    const Tuning widths = sweep_blocks(candidates);
+    row.kc = widths.kc;
+    row.mc = widths.mc;
+    row.nc = widths.nc;
   }
-  const auto sweep_blocks = [&](const std::vector<Tuning>& plans) {
-    std::vector<std::vector<double>> by(plans.size(), std::vector<double>(block_ns.size()));
-    for (std::size_t s = 0; s < block_ns.size(); ++s) {
-      const std::size_t n = block_ns[s];
-      const std::vector<double> r = rates(sw, Shape{n, n, n}, plans);
-      for (std::size_t c = 0; c < plans.size(); ++c) by[c][s] = r[c];
-    }
-    const std::size_t pick = best_by_share(by);
-    std::vector<double> best(block_ns.size(), 0);
-    for (const auto& r : by) {
-      for (std::size_t s = 0; s < best.size(); ++s) best[s] = std::max(best[s], r[s]);
-    }
-    for (std::size_t c = 0; c < plans.size(); ++c) {
-      double share = 0;
-      for (std::size_t s = 0; s < best.size(); ++s) share += by[c][s] / best[s];
-      std::printf("| %s | %zu | %zu | %zu |", matcalc::tile_form_name(plans[c].form), plans[c].kc, plans[c].mc,
-                  plans[c].nc);
-      for (const double g : by[c]) std::printf(" %s |", rate_text(sw, g).c_str());
-      std::printf(" %.1f %%%s |\n", 100 * share / static_cast<double>(best.size()), c == pick ? " best" : "");
-    }
-    return plans[pick];
-  };
-  const Tuning blocks = sweep_blocks(candidates);
-  candidates.clear();
-  for (const matcalc::TileForm form : matcalc::ALL_TILE_FORMS) {
-    for (const std::size_t nc : ncs) {
-      Tuning t = blocks;
-      t.form = form;
-      t.nc = nc;
-      candidates.push_back(t);
-    }
-  }
-  std::printf("\n");
-  const Tuning widths = sweep_blocks(candidates);
-  row.kc = widths.kc;
-  row.mc = widths.mc;
-  row.nc = widths.nc;
 
   // 2. Leaf thresholds.
   const std::vector<std::size_t> small_ns =
       quick ? std::vector<std::size_t>{48, 96, 192}
             : std::vector<std::size_t>{32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024};
-  std::printf(
-      "\n## 2. leaves (no Strassen level)\n\n| n | tiled direct | tiled Winograd | packed direct | packed Winograd |\n"
-      "|---:|---:|---:|---:|---:|\n");
   std::vector<Tuning> leaves;
   for (const matcalc::MultiplyMethod method : {matcalc::MultiplyMethod::tiled, matcalc::MultiplyMethod::packed}) {
     for (const matcalc::TileForm form : matcalc::ALL_TILE_FORMS) {
@@ -325,66 +334,74 @@ int main(int argc, char** argv) {
       leaves.push_back(t);
     }
   }
-  std::vector<std::vector<double>> leaf_rates;  // [n][leaf]
-  for (const std::size_t n : small_ns) {
-    leaf_rates.push_back(rates(sw, Shape{n, n, n}, leaves));
-    std::printf("| %zu |", n);
-    for (const double g : leaf_rates.back()) std::printf(" %s |", rate_text(sw, g).c_str());
-    std::printf("\n");
-  }
-  // Each pair of thresholds picks one leaf plan per n; keep the pair with the
-  // best mean share of the best leaf.
-  double best_share = -1;
-  for (int p = 30; p >= 12; --p) {
-    for (int w = 31; w >= 0; --w) {
-      const std::size_t packed_from = std::size_t{1} << p;
-      const std::size_t winograd_from = w == 0 ? 1 : w == 31 ? NEVER : std::size_t{1} << w;
-      double share = 0;
-      for (std::size_t i = 0; i < small_ns.size(); ++i) {
-        const double m = madds(Shape{small_ns[i], small_ns[i], small_ns[i]});
-        const std::size_t leaf = (m >= static_cast<double>(packed_from) ? 2U : 0U) +
-                                 (winograd_from != NEVER && m >= static_cast<double>(winograd_from) ? 1U : 0U);
-        share += leaf_rates[i][leaf] / *std::max_element(leaf_rates[i].begin(), leaf_rates[i].end());
-      }
-      // Ties go to the larger thresholds, below the shapes measured.
-      if (share > best_share + 1e-9) {
-        best_share = share;
-        row.packed_from = packed_from;
-        row.winograd_from = winograd_from;
+  if (!check) {
+    std::printf(
+        "\n## 2. leaves (no Strassen level)\n\n| n | tiled direct | tiled Winograd | packed direct | packed Winograd "
+        "|\n"
+        "|---:|---:|---:|---:|---:|\n");
+    std::vector<std::vector<double>> leaf_rates;  // [n][leaf]
+    for (const std::size_t n : small_ns) {
+      leaf_rates.push_back(rates(sw, Shape{n, n, n}, leaves));
+      std::printf("| %zu |", n);
+      for (const double g : leaf_rates.back()) std::printf(" %s |", rate_text(sw, g).c_str());
+      std::printf("\n");
+    }
+    // Each pair of thresholds picks one leaf plan per n; keep the pair with the
+    // best mean share of the best leaf.
+    double best_share = -1;
+    for (int p = 30; p >= 12; --p) {
+      for (int w = 31; w >= 0; --w) {
+        const std::size_t packed_from = std::size_t{1} << p;
+        const std::size_t winograd_from = w == 0 ? 1 : w == 31 ? NEVER : std::size_t{1} << w;
+        double share = 0;
+        for (std::size_t i = 0; i < small_ns.size(); ++i) {
+          const double m = madds(Shape{small_ns[i], small_ns[i], small_ns[i]});
+          const std::size_t leaf = (m >= static_cast<double>(packed_from) ? 2U : 0U) +
+                                   (winograd_from != NEVER && m >= static_cast<double>(winograd_from) ? 1U : 0U);
+          share += leaf_rates[i][leaf] / *std::max_element(leaf_rates[i].begin(), leaf_rates[i].end());
+        }
+        // Ties go to the larger thresholds, below the shapes measured.
+        if (share > best_share + 1e-9) {
+          best_share = share;
+          row.packed_from = packed_from;
+          row.winograd_from = winograd_from;
+        }
       }
     }
+    std::printf("\npacked_from %s (n = %zu), winograd_from %s: %.1f %% of the best leaf on average\n",
+                threshold(row.packed_from).c_str(), n_of(row.packed_from), threshold(row.winograd_from).c_str(),
+                100 * best_share / static_cast<double>(small_ns.size()));
   }
-  std::printf("\npacked_from %s (n = %zu), winograd_from %s: %.1f %% of the best leaf on average\n",
-              threshold(row.packed_from).c_str(), n_of(row.packed_from), threshold(row.winograd_from).c_str(),
-              100 * best_share / static_cast<double>(small_ns.size()));
 
   // 3. Strassen cut-off.
   const std::vector<std::size_t> big_ns =
       quick ? std::vector<std::size_t>{1024, 2048} : std::vector<std::size_t>{512, 768, 1024, 1536, 2048, 3072, 4096};
   const std::vector<std::size_t> froms = {256, 384, 512, 768, 1024, 1536, 2048, NEVER};
-  std::printf("\n## 3. strassen_from\n\n| n |");
-  for (const std::size_t f : froms) std::printf(" %s |", threshold(f).c_str());
-  std::printf("\n|---:|");
-  for (std::size_t i = 0; i < froms.size(); ++i) std::printf("---:|");
-  std::printf("\n");
   std::vector<Tuning> cutoffs;
   for (const std::size_t f : froms) {
     Tuning t = row;
     t.strassen_from = f;
     cutoffs.push_back(t);
   }
-  std::vector<std::vector<double>> by_from(froms.size(), std::vector<double>(big_ns.size()));
-  for (std::size_t s = 0; s < big_ns.size(); ++s) {
-    const std::vector<double> r = rates(sw, Shape{big_ns[s], big_ns[s], big_ns[s]}, cutoffs);
-    std::printf("| %zu |", big_ns[s]);
-    for (std::size_t c = 0; c < froms.size(); ++c) {
-      by_from[c][s] = r[c];
-      std::printf(" %s |", rate_text(sw, r[c]).c_str());
-    }
+  if (!check) {
+    std::printf("\n## 3. strassen_from\n\n| n |");
+    for (const std::size_t f : froms) std::printf(" %s |", side(f).c_str());
+    std::printf("\n|---:|");
+    for (std::size_t i = 0; i < froms.size(); ++i) std::printf("---:|");
     std::printf("\n");
+    std::vector<std::vector<double>> by_from(froms.size(), std::vector<double>(big_ns.size()));
+    for (std::size_t s = 0; s < big_ns.size(); ++s) {
+      const std::vector<double> r = rates(sw, Shape{big_ns[s], big_ns[s], big_ns[s]}, cutoffs);
+      std::printf("| %zu |", big_ns[s]);
+      for (std::size_t c = 0; c < froms.size(); ++c) {
+        by_from[c][s] = r[c];
+        std::printf(" %s |", rate_text(sw, r[c]).c_str());
+      }
+      std::printf("\n");
+    }
+    row.strassen_from = froms[best_by_share(by_from)];
+    std::printf("\nstrassen_from %s\n", side(row.strassen_from).c_str());
   }
-  row.strassen_from = froms[best_by_share(by_from)];
-  std::printf("\nstrassen_from %s\n", threshold(row.strassen_from).c_str());
 
   // The row against the best of the stages and the table's row.
   std::vector<Shape> checks;
@@ -419,7 +436,7 @@ int main(int argc, char** argv) {
     }
     for (const Tuning& c : cutoffs) {
       plans.push_back(c);
-      names.push_back("strassen_from " + threshold(c.strassen_from));
+      names.push_back("strassen_from " + side(c.strassen_from));
     }
     const std::vector<double> r = rates(twice, s, plans);
     const auto best = static_cast<std::size_t>(std::max_element(r.begin(), r.end()) - r.begin());
@@ -432,6 +449,6 @@ int main(int argc, char** argv) {
       "\n    {CoreClass::%s, Isa::%s,\n     Tuning{.winograd_from = %s, .direct_below = %zu, .packed_from = %s, "
       ".strassen_from = %s,\n            .kc = %zu, .mc = %zu, .nc = %zu}},\n",
       enumerator(core).c_str(), matcalc::isa_name(sw.path), threshold(row.winograd_from).c_str(), today.direct_below,
-      threshold(row.packed_from).c_str(), threshold(row.strassen_from).c_str(), row.kc, row.mc, row.nc);
+      threshold(row.packed_from).c_str(), side(row.strassen_from).c_str(), row.kc, row.mc, row.nc);
   return 0;
 }

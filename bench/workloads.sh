@@ -78,6 +78,7 @@ workloads=(
   "sum2000|2000x2000 + 2000x2000|sum 2 2000 2000"
   "mul1024|1024x1024 * 1024x1024|chain 2 1024"
   "mul2048|2048x2048 * 2048x2048|chain 2 2048"
+  "mul4096|4096x4096 * 4096x4096|chain 2 4096"
   "chain128|100 factors of 128x128|chain 100 128"
   "sum1x1|1,000,000 terms of 1x1|sum 1000000 1 1"
   "sum2x2|50,000 terms of 2x2|sum 50000 2 2"

@@ -11,7 +11,8 @@
 //            x86-64; the AVX2 and AVX-512 code lives in functions compiled
 //            for those sets and is only entered after the processor has
 //            been asked (isa_supported, on every call: there is no dispatch
-//            state to set up or keep).
+//            state to set up or keep). How a product is blocked and split
+//            is the core's tuning row (eval/tuning.h).
 //   aarch64  portable and NEON, which every aarch64 processor has.
 //   others   portable C++.
 //

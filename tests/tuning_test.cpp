@@ -192,7 +192,17 @@ TEST(TuningTable, LeavesChooseFormAndMethodByTheirSize) {
 // has: the class chosen from injected CPUID values, its row resolved, then
 // the product (with the Strassen cut-off lowered, so that levels, peeled
 // strips and leaves of both sizes all run) against the plain loop.
-TEST(TuningTable, EveryClassesChoiceGivesThePlainProduct) {
+class TuningPathTest : public ::testing::TestWithParam<Isa> {
+ protected:
+  void SetUp() override {
+    if (matcalc::isa_supported(GetParam())) return;
+    if (matcalc_test::isa_required(GetParam())) FAIL() << matcalc::isa_name(GetParam()) << " required but not here";
+    GTEST_SKIP() << matcalc::isa_name(GetParam()) << " not supported here";
+  }
+};
+
+TEST_P(TuningPathTest, EveryClassesChoiceGivesThePlainProduct) {
+  const Isa isa = GetParam();
   const std::size_t m = 150, k = 131, n = 263;
   std::mt19937 gen(5);
   std::vector<uint32_t> a(m * k), b(k * n), want(m * n);
@@ -205,20 +215,22 @@ TEST(TuningTable, EveryClassesChoiceGivesThePlainProduct) {
       want[i * n + j] = sum;
     }
   }
-  for (const Isa isa : matcalc::KERNEL_ISAS) {
-    if (!matcalc::isa_supported(isa)) continue;
-    for (const Processor& p : PROCESSORS) {
-      const VendorRegisters v = registers_of(*p.vendor);
-      const CoreClass core = matcalc::core_class_of(matcalc::cpu_signature_of(v.ebx, v.edx, v.ecx, p.leaf1_eax));
-      for (const std::size_t from : {std::size_t{0}, std::size_t{64}}) {
-        Tuning plan = matcalc::resolve_tuning(isa, core, Tuning{});
-        if (from != 0) plan.strassen_from = from;
-        std::vector<uint32_t> c(m * n, 0xDEADBEEFU);
-        ASSERT_EQ(matcalc::multiply_planned(isa, a.data(), b.data(), c.data(), m, k, n, plan), 0);
-        EXPECT_EQ(c, want) << p.name << " on " << matcalc::isa_name(isa) << ", Strassen from " << plan.strassen_from;
-      }
+  for (const Processor& p : PROCESSORS) {
+    const VendorRegisters v = registers_of(*p.vendor);
+    const CoreClass core = matcalc::core_class_of(matcalc::cpu_signature_of(v.ebx, v.edx, v.ecx, p.leaf1_eax));
+    for (const std::size_t from : {std::size_t{0}, std::size_t{64}}) {
+      Tuning plan = matcalc::resolve_tuning(isa, core, Tuning{});
+      if (from != 0) plan.strassen_from = from;
+      std::vector<uint32_t> c(m * n, 0xDEADBEEFU);
+      ASSERT_EQ(matcalc::multiply_planned(isa, a.data(), b.data(), c.data(), m, k, n, plan), 0);
+      EXPECT_EQ(c, want) << p.name << " on " << matcalc::isa_name(isa) << ", Strassen from " << plan.strassen_from;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, TuningPathTest, ::testing::ValuesIn(matcalc::KERNEL_ISAS),
+                         [](const ::testing::TestParamInfo<Isa>& param_info) {
+                           return std::string(matcalc::isa_name(param_info.param));
+                         });
 
 }  // namespace
