@@ -5,9 +5,10 @@
 //   multiply_once N [PATH [METHOD [FORM [LEVELS]]]]
 //       PATH: portable, avx2, avx512, neon (default: the best this CPU has);
 //       METHOD: automatic (default), direct, tiled, packed;
-//       FORM: the tiles' inner product, automatic (default: the path's own),
-//       direct, winograd;
-//       LEVELS: Strassen-Winograd levels (default: by the path's cut-off)
+//       FORM: the tiles' inner product, automatic (default: by the row's
+//       threshold), direct, winograd;
+//       LEVELS: Strassen-Winograd levels, 0 for none (default: by the
+//       row's cut-off); the row is this core's in the tuning table
 // Prints a checksum of the product so that none of it can be left out.
 // Needs nothing but the program's own libraries, so it builds for any target.
 #include <cstdint>

@@ -69,6 +69,16 @@ const PathKernels& avx512_kernels() noexcept;
 const PathKernels& neon_kernels() noexcept;
 #endif
 
+// This core's row on isa, resolved (resolve_tuning with nothing asked),
+// and whether a record asks for nothing.
+const Tuning& this_core_tuning(Isa isa) noexcept;
+bool all_automatic(const Tuning& t) noexcept;
+
+// rows * inner * cols < threshold, without overflow (rows * cols is the
+// size of a product in memory, so it fits) and without a division: small
+// products ask this on every call.
+bool madds_below(std::size_t rows, std::size_t inner, std::size_t cols, std::size_t threshold) noexcept;
+
 // The form and then the method a leaf of this shape runs under a resolved
 // record (method automatic: by its thresholds, the form's tile and the row
 // stride of b).

@@ -193,12 +193,19 @@ int product(const Recursion& r, ConstView a, ConstView b, View c, std::size_t m,
 
 int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                      std::size_t cols, const Tuning& wanted) noexcept {
+  // The program's small products: its row says direct, and nothing else
+  // needs deciding.
+  if (all_automatic(wanted) && madds_below(rows, inner, cols, this_core_tuning(isa).direct_below)) {
+    kernels_of(isa).direct(a, inner, b, cols, c, cols, rows, inner, cols, false);
+    return 0;
+  }
   const Recursion r{.isa = isa, .pk = &kernels_of(isa), .plan = resolve_tuning(isa, wanted)};
   const int levels = strassen_levels(r.plan, rows, inner, cols);
   const auto leaf = [&](const uint32_t* a0, const uint32_t* b0, uint32_t* c0, std::size_t m0, std::size_t k0,
                         std::size_t n0, bool accumulate) {
     return multiply_leaf(isa, r.plan, a0, inner, b0, cols, c0, cols, m0, k0, n0, accumulate);
   };
+  if (levels == 0) return leaf(a, b, c, rows, inner, cols, false);
   // The recursion covers the largest block whose sides are multiples of
   // 2^levels, and whose leaves are whole register tiles wide where the
   // product is that wide: a leaf's columns past its last whole tile would
@@ -209,8 +216,7 @@ int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c,
   const std::size_t nr = tiles_of(*r.pk, leaf_form(r.plan, rows >> levels, inner >> levels, cols >> levels)).nr;
   const std::size_t col_step = cols >= step * nr ? step * nr : step;
   const std::size_t m = rows / step * step, k = inner / step * step, n = cols / col_step * col_step;
-  HeapArray<uint32_t> workspace;
-  if (levels > 0) workspace = allocate_array<uint32_t>(workspace_size(m, k, n, levels, false), false);
+  HeapArray<uint32_t> workspace = allocate_array<uint32_t>(workspace_size(m, k, n, levels, false), false);
   if (!workspace) return leaf(a, b, c, rows, inner, cols, false);
 
   int status =

@@ -4,6 +4,7 @@
 // bench/README.md, "Tuning rows"; bench_plan prints a new core's row in
 // this syntax.
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <numeric>
 
@@ -25,7 +26,7 @@ constexpr TuningRow ROWS[] = {
      Tuning{.winograd_from = NEVER, .direct_below = 32768, .packed_from = pow2(21), .strassen_from = 512,
             .kc = 256, .mc = 128, .nc = 1008}},
     {CoreClass::unknown, Isa::avx2,
-     Tuning{.winograd_from = pow2(21), .direct_below = 32768, .packed_from = pow2(21), .strassen_from = 512,
+     Tuning{.winograd_from = 1, .direct_below = 32768, .packed_from = pow2(21), .strassen_from = 512,
             .kc = 1024, .mc = 48, .nc = 1024}},
     {CoreClass::unknown, Isa::avx512,
      Tuning{.winograd_from = pow2(28), .direct_below = 32768, .packed_from = pow2(28), .strassen_from = 384,
@@ -71,12 +72,6 @@ const Tuning* find_row(CoreClass core, Isa isa) noexcept {
 
 std::size_t round_up(std::size_t x, std::size_t step) noexcept { return (x + step - 1) / step * step; }
 
-// rows * inner * cols < threshold, without overflow (rows * cols is the
-// size of a product in memory, so it fits).
-bool madds_below(std::size_t rows, std::size_t inner, std::size_t cols, std::size_t threshold) noexcept {
-  return inner < threshold && rows * cols <= (threshold - 1) / inner;
-}
-
 std::size_t or_row(std::size_t wanted, std::size_t row) noexcept { return wanted == AUTOMATIC ? row : wanted; }
 
 }  // namespace
@@ -108,7 +103,31 @@ Tuning resolve_tuning(Isa isa, CoreClass core, const Tuning& wanted) noexcept {
   return t;
 }
 
-Tuning resolve_tuning(Isa isa, const Tuning& wanted) noexcept { return resolve_tuning(isa, this_core_class(), wanted); }
+const Tuning& this_core_tuning(Isa isa) noexcept {
+  // Resolved once per instruction set for the process: the program's own
+  // products ask for nothing else, and small ones ask on every call.
+  static const auto rows = [] {
+    std::array<Tuning, std::size(ALL_ISAS)> all{};
+    for (const Isa each : ALL_ISAS) all[static_cast<std::size_t>(each)] = resolve_tuning(each, this_core_class(), {});
+    return all;
+  }();
+  return rows[static_cast<std::size_t>(isa)];
+}
+
+bool all_automatic(const Tuning& t) noexcept {
+  return t.method == MultiplyMethod::automatic && t.form == TileForm::automatic && t.winograd_from == AUTOMATIC &&
+         t.direct_below == AUTOMATIC && t.packed_from == AUTOMATIC && t.strassen_from == AUTOMATIC &&
+         t.strassen_levels == AUTOMATIC && t.kc == AUTOMATIC && t.mc == AUTOMATIC && t.nc == AUTOMATIC;
+}
+
+Tuning resolve_tuning(Isa isa, const Tuning& wanted) noexcept {
+  return all_automatic(wanted) ? this_core_tuning(isa) : resolve_tuning(isa, this_core_class(), wanted);
+}
+
+bool madds_below(std::size_t rows, std::size_t inner, std::size_t cols, std::size_t threshold) noexcept {
+  std::size_t madds = 0;
+  return !__builtin_mul_overflow(rows * cols, inner, &madds) && madds < threshold;
+}
 
 int strassen_levels(const Tuning& resolved, std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
   std::size_t smallest = std::min({rows, inner, cols});
