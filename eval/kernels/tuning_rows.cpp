@@ -1,8 +1,9 @@
 // The tuning table: one row per core class and instruction set, and a
-// default row per set for every other core. Where each row's figures come
-// from (the machine, the date, the sweep or the reasoning) is told in
-// bench/README.md, "Tuning rows"; bench_plan prints a new core's row in
-// this syntax.
+// default row per set for every other core; then what a product makes of
+// it: the record resolved against a row, and each leaf's form and method.
+// Where each row's figures come from (the machine, the date, the sweep or
+// the reasoning) is told in bench/README.md, "Tuning rows"; bench_plan
+// prints a new core's row in this syntax.
 #include <algorithm>
 #include <array>
 #include <iterator>
