@@ -407,9 +407,9 @@ TEST_P(KernelIsaTest, StrassenAutomaticAboveCutOffMatchesPlainLoop) {
   }
 }
 
-// A product narrower than a tile but large, as the column strip that the
-// levels peel off: fewer columns than one tile, a long inner dimension,
-// and wide rows of b around it; written and added, by each row.
+// A product narrower than a tile with a long inner dimension, in a wide
+// b, as the column strip that the levels peel off: it goes packed, its
+// panel padded; written and added, by each row.
 TEST_P(KernelIsaTest, NarrowStripOfALargeProductMatchesPlainLoop) {
   const PathKernels& pk = kernels_of(GetParam());
   for (const std::size_t cols : {std::size_t{1}, pk.direct_tiles.nr / 2, pk.direct_tiles.nr - 1}) {
@@ -422,8 +422,7 @@ TEST_P(KernelIsaTest, NarrowStripOfALargeProductMatchesPlainLoop) {
       for (std::size_t j = 0; j < s.n; ++j) b_block[p * s.n + j] = b[p * WIDE + j];
     }
     const std::vector<uint32_t> product = reference_product(a, b_block, s.m, s.k, s.n);
-    for (Tuning plan : rows_of(GetParam())) {
-      plan.packed_from = 1;  // as large as the strip of a large product
+    for (const Tuning& plan : rows_of(GetParam())) {
       for (const bool accumulate : {false, true}) {
         std::vector<uint32_t> c = random_words(s.m * WIDE, gen_);
         std::vector<uint32_t> want = c;

@@ -177,8 +177,10 @@ TEST(TuningTable, LeavesChooseFormAndMethodByTheirSize) {
   EXPECT_EQ(matcalc::leaf_method(t, tile, 4, 10, 8, 8), MultiplyMethod::tiled);          // 320
   EXPECT_EQ(matcalc::leaf_method(t, tile, 40, 100, 40, 40), MultiplyMethod::packed);     // 160000
   EXPECT_EQ(matcalc::leaf_method(t, tile, 3, 10000, 100, 100), MultiplyMethod::direct);  // fewer rows than a tile
-  EXPECT_EQ(matcalc::leaf_method(t, tile, 100, 100, 7, 7), MultiplyMethod::direct);      // narrow, below packed_from
-  EXPECT_EQ(matcalc::leaf_method(t, tile, 100, 1000, 7, 7), MultiplyMethod::packed);     // narrow and large
+  // Fewer columns than a tile: direct, but for a long strip of a wide b.
+  EXPECT_EQ(matcalc::leaf_method(t, tile, 100, 500, 7, 1000), MultiplyMethod::direct);
+  EXPECT_EQ(matcalc::leaf_method(t, tile, 100, 1000, 7, 7), MultiplyMethod::direct);
+  EXPECT_EQ(matcalc::leaf_method(t, tile, 100, 1000, 7, 1000), MultiplyMethod::packed);
   // The tiled method's range, but b's rows 4 KiB apart: packed.
   EXPECT_EQ(matcalc::leaf_method(t, tile, 40, 40, 40, 1024), MultiplyMethod::packed);
   EXPECT_EQ(matcalc::leaf_method(t, tile, 40, 40, 40, 1000), MultiplyMethod::tiled);

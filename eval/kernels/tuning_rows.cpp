@@ -152,12 +152,18 @@ MultiplyMethod leaf_method(const Tuning& resolved, const TileKernels& tk, std::s
   if (resolved.method != MultiplyMethod::automatic) return resolved.method;
   const bool small = madds_below(rows, inner, cols, resolved.direct_below);
   const bool below_packed = madds_below(rows, inner, cols, resolved.packed_from);
-  // Fewer columns than a tile but a large product goes packed, its panels
-  // padded to whole tiles: the direct kernel would run one chain of
-  // dependent multiply-adds per row, down the whole inner dimension (the
-  // column strip that Strassen's levels peel off meets this). Fewer rows
-  // than a tile stay direct, which reads whole rows of b.
-  if (small || rows < tk.mr || (cols < tk.nr && below_packed)) return MultiplyMethod::direct;
+  if (small || rows < tk.mr) return MultiplyMethod::direct;
+  // Fewer columns than a tile: the direct kernel reads the strip of b
+  // under them once for every row of a. Where b's rows are wider than a
+  // cache line, each row of the strip is a line of its own, and past the
+  // smallest L1 here (512 lines) every row of a reads them all from L2
+  // again: the column strip that Strassen's levels peel off a product with
+  // a long inner dimension. Packed, with its panel padded to a whole tile,
+  // the strip is read once.
+  if (cols < tk.nr) {
+    const bool strip_spread = inner > 512 && ldb * sizeof(uint32_t) > 64;
+    return strip_spread ? MultiplyMethod::packed : MultiplyMethod::direct;
+  }
   // The tiled method reads the kc rows of b under a tile again for every
   // tile of rows. Rows a multiple of 4 KiB apart all fall into one set of
   // a cache indexed by the low 12 bits of the address (every L1 here) and
