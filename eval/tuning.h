@@ -78,6 +78,8 @@ struct Tuning {
   std::size_t kc = AUTOMATIC;  // inner steps
   std::size_t mc = AUTOMATIC;  // rows
   std::size_t nc = AUTOMATIC;  // columns
+
+  bool operator==(const Tuning&) const = default;
 };
 
 // One row of the table: the tuning of a core class on an instruction set.

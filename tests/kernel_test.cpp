@@ -59,11 +59,7 @@ std::vector<Tuning> rows_of(Isa path) {
   std::vector<Tuning> rows;
   for (const CoreClass core : ALL_CORE_CLASSES) {
     const Tuning& row = tuning_row(core, path);
-    const bool seen = std::any_of(rows.begin(), rows.end(), [&](const Tuning& t) {
-      return t.winograd_from == row.winograd_from && t.direct_below == row.direct_below &&
-             t.packed_from == row.packed_from && t.strassen_from == row.strassen_from && t.kc == row.kc &&
-             t.mc == row.mc && t.nc == row.nc;
-    });
+    const bool seen = std::find(rows.begin(), rows.end(), row) != rows.end();
     if (!seen) rows.push_back(row);
   }
   return rows;

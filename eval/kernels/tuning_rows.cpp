@@ -115,11 +115,7 @@ const Tuning& this_core_tuning(Isa isa) noexcept {
   return rows[static_cast<std::size_t>(isa)];
 }
 
-bool all_automatic(const Tuning& t) noexcept {
-  return t.method == MultiplyMethod::automatic && t.form == TileForm::automatic && t.winograd_from == AUTOMATIC &&
-         t.direct_below == AUTOMATIC && t.packed_from == AUTOMATIC && t.strassen_from == AUTOMATIC &&
-         t.strassen_levels == AUTOMATIC && t.kc == AUTOMATIC && t.mc == AUTOMATIC && t.nc == AUTOMATIC;
-}
+bool all_automatic(const Tuning& t) noexcept { return t == Tuning{}; }
 
 Tuning resolve_tuning(Isa isa, const Tuning& wanted) noexcept {
   return all_automatic(wanted) ? this_core_tuning(isa) : resolve_tuning(isa, this_core_class(), wanted);
