@@ -8,6 +8,12 @@
 #include "app/write/put_int.h"
 
 namespace matcalc {
+
+template <>
+PutInts vector_writer<Isa::portable>() noexcept {
+  return nullptr;
+}
+
 namespace {
 
 // Bytes an element may touch in the buffer: a sign, two leading digits
@@ -56,17 +62,8 @@ int put_rows_scalar(OutputStream& out, const Matrix& m) noexcept {
 }
 
 // The vector path of isa, or null for the portable writer.
-using PutInts = char* (*)(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t col) noexcept;
-
 PutInts vector_path(Isa isa) noexcept {
-  switch (isa) {
-#if defined(MATCALC_X86_64)
-    case Isa::avx2: return put_ints_avx2;
-#elif defined(MATCALC_NEON)
-    case Isa::neon: return put_ints_neon;
-#endif
-    default: return nullptr;
-  }
+  return on_path<&Implementation::writer>(isa, []<Isa I>() { return vector_writer<I>(); });
 }
 
 // The elements of a matrix with rows > 0 and cols > 0 as one run, each

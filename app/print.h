@@ -8,20 +8,15 @@
 
 namespace matcalc {
 
-// The instruction sets print_matrix_on has a path for, slowest first. Every
+// The instruction sets print_matrix_on has a path for, slowest first (the
+// writer column of IMPLEMENTATIONS). Every
 // path writes the same bytes; only the speed differs.
 //   portable  one element at a time, digits from a table; either byte order
 //   avx2      sixteen elements at a time in vectors: in 16-bit lanes when
 //             all are below 10^4, else eight in 32-bit lanes
 //   neon      the same in 16-bit lanes; other groups one element at a time
 // The vector paths are one algorithm, app/write/algorithm.h.
-#if defined(MATCALC_X86_64)
-inline constexpr Isa WRITE_ISAS[] = {Isa::portable, Isa::avx2};
-#elif defined(MATCALC_NEON)
-inline constexpr Isa WRITE_ISAS[] = {Isa::portable, Isa::neon};
-#else
-inline constexpr Isa WRITE_ISAS[] = {Isa::portable};
-#endif
+inline constexpr auto WRITE_ISAS = isas_with<&Implementation::writer>();
 
 inline Isa best_write_isa() noexcept { return best_isa(WRITE_ISAS); }
 

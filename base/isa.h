@@ -12,6 +12,9 @@
 // test). No function throws.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <iterator>
 #include <span>
 
 // The machines with vector code of their own: x86-64, and little-endian
@@ -42,6 +45,58 @@ inline constexpr Isa ALL_ISAS[] = {Isa::portable, Isa::sse2, Isa::avx2, Isa::avx
 #define MATCALC_AVX2_FEATURES(F) F(avx2) F(bmi) F(bmi2) F(popcnt)
 #define MATCALC_AVX512_FEATURES(F) MATCALC_AVX2_FEATURES(F) F(avx512f) F(avx512bw) F(avx512dq) F(avx512vl)
 
+// The table of implementations: for each set this build compiles, slowest
+// first, which subsystems have a path of it. It is the one list: each
+// subsystem's list of sets (isas_with), its choice (best_isa of that list)
+// and the call of its path for a set (on_path) all come from it, and a path
+// exists in a build exactly when its row says so. A subsystem without a
+// path of a set runs the best of its slower ones there (AVX-512 machines
+// read and write with AVX2).
+struct Implementation {
+  Isa isa;
+  bool kernels;  // eval/kernels/path_<set>.cpp: the arithmetic kernels
+  bool reader;   // matrix/read/path_<set>.cpp: the block reader and the small-matrix finder
+  bool writer;   // app/write/path_<set>.cpp: the integer writer
+};
+
+#if defined(MATCALC_X86_64)
+inline constexpr Implementation IMPLEMENTATIONS[] = {
+    {Isa::portable, true, true, true},
+    {Isa::sse2, false, true, false},
+    {Isa::avx2, true, true, true},
+    {Isa::avx512, true, false, false},
+};
+#elif defined(MATCALC_NEON)
+inline constexpr Implementation IMPLEMENTATIONS[] = {
+    {Isa::portable, true, true, true},
+    {Isa::neon, true, true, true},
+};
+#else
+inline constexpr Implementation IMPLEMENTATIONS[] = {
+    {Isa::portable, true, true, true},
+};
+#endif
+
+// A subsystem's column of the table.
+using Subsystem = bool Implementation::*;
+
+// The sets of the table whose rows have a path of subsystem, slowest first;
+// portable is always the first.
+template <Subsystem S>
+constexpr auto isas_with() noexcept {
+  constexpr std::size_t count = [] {
+    std::size_t n = 0;
+    for (const Implementation& row : IMPLEMENTATIONS) n += row.*S ? 1 : 0;
+    return n;
+  }();
+  std::array<Isa, count> isas{};
+  std::size_t n = 0;
+  for (const Implementation& row : IMPLEMENTATIONS) {
+    if (row.*S) isas[n++] = row.isa;
+  }
+  return isas;
+}
+
 // "portable", "sse2", "avx2", "avx512" or "neon".
 const char* isa_name(Isa isa) noexcept;
 
@@ -52,5 +107,33 @@ bool isa_supported(Isa isa) noexcept;
 // The last of paths (listed slowest first) that isa_supported accepts, or
 // portable when none is.
 Isa best_isa(std::span<const Isa> paths) noexcept;
+
+namespace isa_detail {
+
+// on_path over the rows from K on: a chain of compares, which the
+// compiler folds into the caller.
+template <Subsystem S, std::size_t K, class F>
+[[gnu::always_inline]] inline decltype(auto) on_path_from(Isa isa, F& f) noexcept {
+  if constexpr (K == std::size(IMPLEMENTATIONS)) {
+    return f.template operator()<Isa::portable>();
+  } else if constexpr (IMPLEMENTATIONS[K].isa != Isa::portable && IMPLEMENTATIONS[K].*S) {
+    if (isa == IMPLEMENTATIONS[K].isa) return f.template operator()<IMPLEMENTATIONS[K].isa>();
+    return on_path_from<S, K + 1>(isa, f);
+  } else {
+    return on_path_from<S, K + 1>(isa, f);
+  }
+}
+
+}  // namespace isa_detail
+
+// f.template operator()<isa>() when subsystem has a path of isa, else
+// f.template operator()<Isa::portable>(): the switch from a set to a
+// subsystem's code for it, made from the table, so that only the paths the
+// table lists are ever named. f is usually a lambda template,
+// []<Isa I>() { return entry<I>(); }.
+template <Subsystem S, class F>
+[[gnu::always_inline]] inline decltype(auto) on_path(Isa isa, F&& f) noexcept {
+  return isa_detail::on_path_from<S, 0>(isa, f);
+}
 
 }  // namespace matcalc

@@ -30,15 +30,10 @@
 
 namespace matcalc {
 
-// The instruction sets with kernels in this build, slowest first; run the
-// best of them that the processor has (best_kernel_isa).
-#if defined(MATCALC_X86_64)
-inline constexpr Isa KERNEL_ISAS[] = {Isa::portable, Isa::avx2, Isa::avx512};
-#elif defined(MATCALC_NEON)
-inline constexpr Isa KERNEL_ISAS[] = {Isa::portable, Isa::neon};
-#else
-inline constexpr Isa KERNEL_ISAS[] = {Isa::portable};
-#endif
+// The instruction sets with kernels in this build, slowest first (the
+// kernels column of IMPLEMENTATIONS); run the best of them that the
+// processor has (best_kernel_isa).
+inline constexpr auto KERNEL_ISAS = isas_with<&Implementation::kernels>();
 
 inline Isa best_kernel_isa() noexcept { return best_isa(KERNEL_ISAS); }
 

@@ -3,6 +3,12 @@
 #include "matrix/read/block_reader.h"
 
 namespace matcalc {
+
+template <>
+read::BlockReader read::block_reader<Isa::portable>() noexcept {
+  return nullptr;
+}
+
 namespace {
 
 using parse_detail::is_digit;
@@ -29,15 +35,7 @@ const unsigned char* long_run(const unsigned char* p, bool negative, int32_t& va
 
 // The block reader of isa, or none for the word path.
 read::BlockReader block_reader(Isa isa) noexcept {
-  switch (isa) {
-#if defined(MATCALC_X86_64)
-    case Isa::sse2: return read::sse2_block_reader();
-    case Isa::avx2: return read::avx2_block_reader();
-#elif defined(MATCALC_NEON)
-    case Isa::neon: return read::neon_block_reader();
-#endif
-    default: return nullptr;
-  }
+  return on_path<&Implementation::reader>(isa, []<Isa I>() { return read::block_reader<I>(); });
 }
 
 }  // namespace

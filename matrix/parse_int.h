@@ -35,7 +35,8 @@ inline constexpr std::size_t PARSE_PADDING = 64;
 // Returned when an integer reaches the end of a range that is not final.
 inline constexpr int PARSE_OPEN = -3;
 
-// The instruction sets parse_ints has a path for, slowest first. Every path
+// The instruction sets parse_ints has a path for, slowest first (the reader
+// column of IMPLEMENTATIONS). Every path
 // gives the same values and stops at the same place with the same status;
 // only the speed differs.
 //   portable  one integer at a time, 8 bytes per load; either byte order
@@ -44,13 +45,7 @@ inline constexpr int PARSE_OPEN = -3;
 //             converted a batch at a time, 4 per step with SSE2
 //   neon      the block reader with NEON, 4 integers per step
 //   avx2      the block reader with AVX2, 8 integers per step
-#if defined(MATCALC_X86_64)
-inline constexpr Isa READ_ISAS[] = {Isa::portable, Isa::sse2, Isa::avx2};
-#elif defined(MATCALC_NEON)
-inline constexpr Isa READ_ISAS[] = {Isa::portable, Isa::neon};
-#else
-inline constexpr Isa READ_ISAS[] = {Isa::portable};
-#endif
+inline constexpr auto READ_ISAS = isas_with<&Implementation::reader>();
 
 inline Isa best_read_isa() noexcept { return best_isa(READ_ISAS); }
 

@@ -20,6 +20,19 @@ namespace {
 
 using matcalc::Isa;
 
+struct Column {
+  const char* name;
+  matcalc::Subsystem has;
+  std::span<const Isa> paths;
+};
+
+// The subsystems, each with its column of the table and the list it runs.
+const Column COLUMNS[] = {
+    {"kernels", &matcalc::Implementation::kernels, matcalc::KERNEL_ISAS},
+    {"reader", &matcalc::Implementation::reader, matcalc::READ_ISAS},
+    {"writer", &matcalc::Implementation::writer, matcalc::WRITE_ISAS},
+};
+
 TEST(Isa, PortableIsAlwaysThereAndNamesAreDistinct) {
   EXPECT_TRUE(matcalc::isa_supported(Isa::portable));
   std::set<std::string> names;
@@ -34,14 +47,9 @@ TEST(Isa, BestIsTheLastSupportedOfTheList) {
     const std::vector<Isa> one = {Isa::portable, isa};
     EXPECT_EQ(matcalc::best_isa(one), matcalc::isa_supported(isa) ? isa : Isa::portable) << matcalc::isa_name(isa);
   }
-  // Every subsystem's list starts with portable, runs slowest first, and its
-  // best is a supported one.
-  const std::vector<std::vector<Isa>> lists = {
-      {std::begin(matcalc::KERNEL_ISAS), std::end(matcalc::KERNEL_ISAS)},
-      {std::begin(matcalc::READ_ISAS), std::end(matcalc::READ_ISAS)},
-      {std::begin(matcalc::WRITE_ISAS), std::end(matcalc::WRITE_ISAS)},
-  };
-  for (const std::vector<Isa>& list : lists) {
+  // Every subsystem's best is a supported one, and none after it is.
+  for (const Column& column : COLUMNS) {
+    const std::vector<Isa> list(column.paths.begin(), column.paths.end());
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.front(), Isa::portable);
     const Isa best = matcalc::best_isa(list);
@@ -68,16 +76,43 @@ TEST(Isa, AsksTheProcessorForEveryFeature) {
 #endif
 }
 
-struct Subsystem {
-  const char* name;
-  std::span<const Isa> paths;
-};
+// The table lists each set once, portable first with every path, and each
+// subsystem's list is its column, in the table's order.
+TEST(Isa, ListsAreTheTablesColumns) {
+  std::set<Isa> seen;
+  for (const matcalc::Implementation& row : matcalc::IMPLEMENTATIONS) {
+    EXPECT_TRUE(seen.insert(row.isa).second) << matcalc::isa_name(row.isa) << " is listed twice";
+    EXPECT_TRUE(row.kernels || row.reader || row.writer) << matcalc::isa_name(row.isa) << " has no path";
+  }
+  const matcalc::Implementation& first = matcalc::IMPLEMENTATIONS[0];
+  EXPECT_EQ(first.isa, Isa::portable);
+  for (const Column& column : COLUMNS) {
+    EXPECT_TRUE(first.*column.has) << column.name;
+    std::vector<Isa> expected;
+    for (const matcalc::Implementation& row : matcalc::IMPLEMENTATIONS) {
+      if (row.*column.has) expected.push_back(row.isa);
+    }
+    EXPECT_EQ(std::vector<Isa>(column.paths.begin(), column.paths.end()), expected) << column.name;
+  }
+}
 
-constexpr Subsystem SUBSYSTEMS[] = {
-    {"kernels", matcalc::KERNEL_ISAS},
-    {"reader", matcalc::READ_ISAS},
-    {"writer", matcalc::WRITE_ISAS},
-};
+template <matcalc::Subsystem S>
+Isa path_taken(Isa isa) {
+  return matcalc::on_path<S>(isa, []<Isa I>() { return I; });
+}
+
+// on_path calls a set's entry where its column has one and portable's
+// elsewhere, also for sets the table does not list.
+TEST(Isa, OnPathFallsBackToPortable) {
+  for (const Isa isa : matcalc::ALL_ISAS) {
+    const auto expected = [&](const Column& column) {
+      return std::find(column.paths.begin(), column.paths.end(), isa) != column.paths.end() ? isa : Isa::portable;
+    };
+    EXPECT_EQ(path_taken<&matcalc::Implementation::kernels>(isa), expected(COLUMNS[0])) << matcalc::isa_name(isa);
+    EXPECT_EQ(path_taken<&matcalc::Implementation::reader>(isa), expected(COLUMNS[1])) << matcalc::isa_name(isa);
+    EXPECT_EQ(path_taken<&matcalc::Implementation::writer>(isa), expected(COLUMNS[2])) << matcalc::isa_name(isa);
+  }
+}
 
 // Prints, for each subsystem, which of its paths the tests of this run take
 // (the ones this processor supports) and which they skip, one line each:
@@ -86,7 +121,7 @@ constexpr Subsystem SUBSYSTEMS[] = {
 // Every set that MATCALC_REQUIRE_ISA names must be one that some subsystem
 // has and this processor runs.
 TEST(Isa, PathsRunHere) {
-  for (const Subsystem& sub : SUBSYSTEMS) {
+  for (const Column& sub : COLUMNS) {
     std::string run;
     std::string skip;
     for (const Isa isa : sub.paths)
@@ -101,8 +136,8 @@ TEST(Isa, PathsRunHere) {
     ASSERT_NE(known, std::end(matcalc::ALL_ISAS)) << "MATCALC_REQUIRE_ISA names no instruction set: " << name;
     EXPECT_TRUE(matcalc::isa_supported(*known)) << name << " is required, and this processor (or this build) lacks it";
     EXPECT_TRUE(std::any_of(
-        std::begin(SUBSYSTEMS), std::end(SUBSYSTEMS),
-        [&](const Subsystem& sub) { return std::find(sub.paths.begin(), sub.paths.end(), *known) != sub.paths.end(); }))
+        std::begin(COLUMNS), std::end(COLUMNS),
+        [&](const Column& sub) { return std::find(sub.paths.begin(), sub.paths.end(), *known) != sub.paths.end(); }))
         << name << " is required, and no subsystem of this build has paths for it";
   }
 }

@@ -114,10 +114,15 @@ struct Avx2Text {
 
 MATCALC_TARGET_END
 
-}  // namespace
-
 char* put_ints_avx2(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t col) noexcept {
   return put_ints<Avx2Text>(p, e, n, cols, col);
+}
+
+}  // namespace
+
+template <>
+PutInts vector_writer<Isa::avx2>() noexcept {
+  return put_ints_avx2;
 }
 
 }  // namespace matcalc

@@ -102,10 +102,15 @@ struct NeonText {
 
 #include "app/write/algorithm.h"
 
-}  // namespace
-
 char* put_ints_neon(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t col) noexcept {
   return put_ints<NeonText>(p, e, n, cols, col);
+}
+
+}  // namespace
+
+template <>
+PutInts vector_writer<Isa::neon>() noexcept {
+  return put_ints_neon;
 }
 
 }  // namespace matcalc

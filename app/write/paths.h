@@ -15,13 +15,16 @@ namespace matcalc {
 // Bytes a vector path may touch for each element it writes.
 inline constexpr std::size_t VECTOR_ELEMENT_ROOM = 16;
 
-// Writes e[0 .. n) at p in decimal, each followed by '\n' if it ends a row of
-// cols elements and by ' ' else, e[0] being in column col (< cols). Returns
-// the end of the text; touches at most n * VECTOR_ELEMENT_ROOM bytes from p.
-#if defined(MATCALC_X86_64)
-char* put_ints_avx2(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t col) noexcept;
-#elif defined(MATCALC_NEON)
-char* put_ints_neon(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t col) noexcept;
-#endif
+// A vector path: writes e[0 .. n) at p in decimal, each followed by '\n' if
+// it ends a row of cols elements and by ' ' else, e[0] being in column col
+// (< cols). Returns the end of the text; touches at most n *
+// VECTOR_ELEMENT_ROOM bytes from p.
+using PutInts = char* (*)(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t col) noexcept;
+
+// The vector path of each set whose row (IMPLEMENTATIONS) has a writer,
+// defined by its app/write/path_<set>.cpp; portable's is null, for the
+// element writer of app/print.cpp.
+template <Isa I>
+PutInts vector_writer() noexcept;
 
 }  // namespace matcalc

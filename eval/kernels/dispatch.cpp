@@ -218,16 +218,7 @@ int multiply_tiled(const PathKernels& pk, const Tuning& t, const TileKernels& tk
 }  // namespace
 
 const PathKernels& kernels_of(Isa isa) noexcept {
-  switch (isa) {
-#if defined(MATCALC_X86_64)
-    case Isa::avx512: return avx512_kernels();
-    case Isa::avx2: return avx2_kernels();
-#elif defined(MATCALC_NEON)
-    case Isa::neon: return neon_kernels();
-#endif
-    default: break;
-  }
-  return portable_kernels();
+  return on_path<&Implementation::kernels>(isa, []<Isa I>() -> const PathKernels& { return path_kernels<I>(); });
 }
 
 const char* multiply_method_name(MultiplyMethod method) noexcept {

@@ -61,13 +61,10 @@ inline const TileKernels& tiles_of(const PathKernels& pk, TileForm form) noexcep
 // The table of isa; the portable one for a set this build has no kernels for.
 const PathKernels& kernels_of(Isa isa) noexcept;
 
-const PathKernels& portable_kernels() noexcept;
-#if defined(MATCALC_X86_64)
-const PathKernels& avx2_kernels() noexcept;
-const PathKernels& avx512_kernels() noexcept;
-#elif defined(MATCALC_NEON)
-const PathKernels& neon_kernels() noexcept;
-#endif
+// The table of each set whose row (IMPLEMENTATIONS) has kernels, defined
+// by its path_<set>.cpp.
+template <Isa I>
+const PathKernels& path_kernels() noexcept;
 
 // This core's row on isa, resolved (resolve_tuning with nothing asked),
 // and whether a record asks for nothing.

@@ -57,7 +57,8 @@ MATCALC_TARGET_END
 // registers. Winograd's 4 x 16: 8 accumulators, the 2 broadcasts of a pair
 // and their 4 sums with b (b read as memory operands); a 6 x 16 Winograd
 // tile runs out of registers.
-const PathKernels& avx2_kernels() noexcept {
+template <>
+const PathKernels& path_kernels<Isa::avx2>() noexcept {
   return PATH_TABLE<Avx2Vector, TileShape{.mr = 6, .nv = 2}, TileShape{.mr = 4, .nv = 2}>;
 }
 

@@ -55,7 +55,8 @@ MATCALC_TARGET_END
 // registers (Winograd's pairs take 2 broadcasts and 2 sums, b read as memory
 // operands); 64 columns suit the usual power-of-two sizes without a ragged
 // edge.
-const PathKernels& avx512_kernels() noexcept {
+template <>
+const PathKernels& path_kernels<Isa::avx512>() noexcept {
   return PATH_TABLE<Avx512Vector, TileShape{.mr = 6, .nv = 4}, TileShape{.mr = 6, .nv = 4}>;
 }
 

@@ -59,7 +59,8 @@ struct NeonVector {
 // column of a take 29 of the 32 vector registers. Winograd's 4 x 12 is there
 // for tests and for a row that wants it: mla adds for free, so on the cores
 // measured its pairs only add work.
-const PathKernels& neon_kernels() noexcept {
+template <>
+const PathKernels& path_kernels<Isa::neon>() noexcept {
   return PATH_TABLE<NeonVector, TileShape{.mr = 8, .nv = 3}, TileShape{.mr = 4, .nv = 3}>;
 }
 

@@ -56,7 +56,8 @@ struct PortableVector {
 }  // namespace
 
 // 4 x 8 tiles: 32 accumulators, which SSE2's 16 registers hold as 8.
-const PathKernels& portable_kernels() noexcept {
+template <>
+const PathKernels& path_kernels<Isa::portable>() noexcept {
   return PATH_TABLE<PortableVector, TileShape{.mr = 4, .nv = 2}, TileShape{.mr = 4, .nv = 2}>;
 }
 

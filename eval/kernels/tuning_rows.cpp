@@ -81,7 +81,7 @@ std::span<const TuningRow> tuning_rows() noexcept { return ROWS; }
 
 const Tuning& tuning_row(CoreClass core, Isa isa) noexcept {
   // A set without kernels here runs the portable ones, and so their row.
-  if (&kernels_of(isa) == &portable_kernels()) isa = Isa::portable;
+  if (&kernels_of(isa) == &path_kernels<Isa::portable>()) isa = Isa::portable;
   if (const Tuning* row = find_row(core, isa)) return *row;
   if (const Tuning* row = find_row(CoreClass::unknown, isa)) return *row;
   return *find_row(CoreClass::unknown, Isa::portable);

@@ -44,13 +44,10 @@ struct BlockRun {
 // as parse_int would leave it), else 0.
 using BlockReader = int (*)(BlockRun& run) noexcept;
 
-// The reader of each set (matrix/read/path_*.cpp), to be called only when
-// isa_supported says so.
-#if defined(MATCALC_X86_64)
-BlockReader sse2_block_reader() noexcept;
-BlockReader avx2_block_reader() noexcept;
-#elif defined(MATCALC_NEON)
-BlockReader neon_block_reader() noexcept;
-#endif
+// The reader of each set whose row (IMPLEMENTATIONS) has one, defined by
+// its matrix/read/path_<set>.cpp, to be called only when isa_supported
+// says so; portable's is null, for the word path.
+template <Isa I>
+BlockReader block_reader() noexcept;
 
 }  // namespace matcalc::read

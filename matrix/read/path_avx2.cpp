@@ -58,7 +58,10 @@ MATCALC_TARGET_END
 
 }  // namespace
 
-BlockReader avx2_block_reader() noexcept { return read_blocks<Avx2Text>; }
+template <>
+BlockReader block_reader<Isa::avx2>() noexcept {
+  return read_blocks<Avx2Text>;
+}
 
 }  // namespace matcalc::read
 

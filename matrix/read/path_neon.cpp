@@ -113,7 +113,10 @@ struct NeonText : CountedBits, WindowsAsRead {
 
 }  // namespace
 
-BlockReader neon_block_reader() noexcept { return read_blocks<NeonText>; }
+template <>
+BlockReader block_reader<Isa::neon>() noexcept {
+  return read_blocks<NeonText>;
+}
 
 }  // namespace matcalc::read
 

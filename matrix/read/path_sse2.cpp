@@ -113,7 +113,10 @@ struct Sse2Text : LowestFirst, LowestByBsf, CountedInWord {
 
 }  // namespace
 
-BlockReader sse2_block_reader() noexcept { return read_blocks<Sse2Text>; }
+template <>
+BlockReader block_reader<Isa::sse2>() noexcept {
+  return read_blocks<Sse2Text>;
+}
 
 }  // namespace matcalc::read
 
