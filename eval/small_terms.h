@@ -1,15 +1,15 @@
 // The evaluator's runs of small matrices: the terms of a sum that have the
 // running result's shape, and the factors of a chain while the product stays
-// small, added or multiplied in place as find_small_matrix finds each among
-// the bytes already read, with no element buffer and no call into the
-// general reader. The arithmetic is that of the general path, in wrap-around,
-// so the results are too.
+// small, added or multiplied in place as find_small_run (matrix/small_matrix.h)
+// finds them among the bytes already read, with no element buffer and no
+// call into the general reader. The arithmetic is that of the general path,
+// in wrap-around, so the results are too.
 //
-// Both stop at the first matrix they do not take and leave it, from its first
-// byte on (any whitespace before it included), to the general path, which
-// reads it and fails or goes on as it would have without them. Neither
-// allocates anything but the one buffer named below, and the result is the
-// same on every path of READ_ISAS.
+// Both stop at the first matrix the finder does not take and leave it, from
+// its first byte on (any whitespace before it included), to the general
+// path, which reads it and fails or goes on as it would have without them.
+// Neither allocates anything but the one buffer named below, and the result
+// is the same on every path of READ_ISAS.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@
 
 namespace matcalc {
 
-// Adds into sum, a running sum of 1 to SMALL_MATRIX_MAX_ELEMENTS elements,
+// Adds into sum, a running sum of 1 to small_matrix_limit(isa) elements,
 // the terms that follow for as long as each is a matrix of sum's shape,
 // found in the bytes already buffered and followed by '+' or '-'. op is the
 // operator before the next term ('+' or '-'); a term after '-' is
@@ -34,14 +34,14 @@ int add_buffered_small_terms(InputStream& in, Isa isa, Matrix& sum, int op) noex
 // Multiplies into product, the product so far of a chain whose '*' after
 // it has been consumed, the factors that follow for as long as each has as
 // many rows as the product has columns, keeps the product at most
-// SMALL_MATRIX_MAX_ELEMENTS elements and is found, with the operator after
+// small_matrix_limit(isa) elements and is found, with the operator after
 // it, in the bytes already buffered. isa is as above. Returns the operator
 // after the last factor taken ('+', '-' or '*') with the input past it, or
 // '*' with the input as it was when no factor was taken (a product of any
 // other size takes none): the next factor is then the general path's.
 // product keeps its buffer while its element count stays and gets a new one
 // when the count changes; FAILED, only when the heap refuses that buffer,
-// leaves product and the input as they were.
+// leaves product as it was and the input past the factors taken.
 int multiply_buffered_small_factors(InputStream& in, Isa isa, Matrix& product) noexcept;
 
 }  // namespace matcalc

@@ -4,11 +4,6 @@
 
 namespace matcalc {
 
-template <>
-read::BlockReader read::block_reader<Isa::portable>() noexcept {
-  return nullptr;
-}
-
 namespace {
 
 using parse_detail::is_digit;

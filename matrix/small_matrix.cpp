@@ -1,31 +1,27 @@
 #include "matrix/small_matrix.h"
 
+#include "matrix/read/block_reader.h"
+
 namespace matcalc {
 namespace {
 
-#if defined(MATCALC_X86_64)
-MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX2)
-
-FoundMatrix find_on_avx2(const BufferedBytes& bytes, const SmallShape& shape, int32_t* elements) noexcept {
-  return find_small_matrix_avx2<0>(bytes, shape, elements, text_avx2::text_constants());
+read::SmallFinder finder_of(Isa isa) noexcept {
+  return on_path<&Implementation::reader>(isa, []<Isa I>() { return read::small_finder<I>(); });
 }
-
-MATCALC_TARGET_END
-#endif
 
 }  // namespace
 
-FoundMatrix find_small_matrix(Isa isa, const BufferedBytes& bytes, const SmallShape& shape,
-                              int32_t* elements) noexcept {
-  if (shape.rows < 1 || shape.min_cols < 1 || shape.max_cols < shape.min_cols) {
-    return {bytes.first, shape.rows, 0, 0, false};
-  }
-#if defined(MATCALC_X86_64)
-  if (isa == Isa::avx2) return find_on_avx2(bytes, shape, elements);
-#else
-  static_cast<void>(isa);
-#endif
-  return find_small_matrix_portable<0>(bytes, shape, elements);
+std::size_t small_matrix_limit(Isa isa) noexcept { return finder_of(isa).limit; }
+
+const unsigned char* find_small_run_in(Isa isa, const BufferedBytes& bytes, SmallRun& run) noexcept {
+  const read::SmallFinder f = finder_of(isa);
+  if (run.factors) return f.factors(bytes, run);
+  const auto n = static_cast<std::size_t>(run.rows) * static_cast<std::size_t>(run.cols);
+  return f.terms[n <= SMALL_TERMS_FIXED ? n : 0](bytes, run);
+}
+
+void find_small_run(InputStream& in, Isa isa, SmallRun& run) noexcept {
+  consume_to(in, find_small_run_in(isa, buffered_bytes(in), run));
 }
 
 }  // namespace matcalc

@@ -1,7 +1,5 @@
-// AVX2 steps over decimal text, shared by the integer reader's AVX2 path
-// (matrix/read/path_avx2.cpp) and the small-matrix finder
-// (matrix/small_matrix.h): the
-// classes of 32 bytes at a time, and the values of the integers whose last
+// AVX2 steps over decimal text for the reader's AVX2 path
+// (matrix/read/path_avx2.cpp): the classes of 32 bytes at a time, and the values of the integers whose last
 // digits end 8-byte windows, 4 or 8 at a time. They read only the bytes
 // they are given, keep no state and never fail.
 //

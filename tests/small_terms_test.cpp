@@ -88,34 +88,59 @@ void expect_as_reference(const std::string& input, const std::vector<Source>& so
   }
 }
 
-// What find_small_matrix found at one place, elements included.
+// What a run of the finder found at one place, elements included.
 struct Found {
-  matcalc::FoundMatrix m;
-  std::array<int32_t, matcalc::SMALL_MATRIX_MAX_ELEMENTS> elements;
-  bool operator==(const Found& o) const {
-    if (m.found != o.m.found) return false;
-    if (!m.found) return true;
-    const auto n = static_cast<std::size_t>(m.rows * m.cols);
-    return m.end == o.m.end && m.rows == o.m.rows && m.cols == o.m.cols && m.op == o.m.op &&
-           std::equal(elements.begin(), elements.begin() + n, o.elements.begin());
-  }
+  const unsigned char* end;
+  std::vector<int32_t> cols;
+  std::string ops;
+  std::vector<int32_t> elements;
+  bool operator==(const Found&) const = default;
 };
 
-Found find_on(Isa path, const matcalc::BufferedBytes& bytes, const matcalc::SmallShape& shape) {
+// A request of the finder: terms of rows x cols, or factors (cols 0) with
+// rows rows first and a product of product_rows rows, up to most matrices.
+struct Request {
+  int32_t rows;
+  int32_t cols;
+  int32_t product_rows;
+  std::size_t most;
+};
+
+Found find_on(Isa path, const matcalc::BufferedBytes& bytes, const Request& request) {
+  matcalc::SmallRun run;
+  run.factors = request.cols == 0;
+  run.rows = request.rows;
+  run.cols = request.cols;
+  run.product_rows = request.product_rows;
+  run.limit = std::min(matcalc::small_matrix_limit(Isa::portable), matcalc::small_matrix_limit(path));
+  run.most = request.most;
+  std::fill(std::begin(run.elements), std::end(run.elements), 7);
   Found f;
-  f.elements.fill(7);
-  f.m = matcalc::find_small_matrix(path, bytes, shape, f.elements.data());
+  f.end = matcalc::find_small_run_in(path, bytes, run);
+  std::size_t n = 0;
+  int32_t rows = request.rows;
+  for (std::size_t k = 0; k < run.found; ++k) {
+    const int32_t cols = run.factors ? run.cols_of[k] : request.cols;
+    f.cols.push_back(cols);
+    f.ops += run.op_after[k];
+    n += static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    if (run.factors) rows = cols;
+  }
+  f.elements.assign(run.elements, run.elements + n);
   return f;
 }
 
-// The shapes the finder is asked for at every place of an input: those of
-// the terms and factors below, one column count or free.
-constexpr matcalc::SmallShape FINDER_SHAPES[] = {{1, 1, 1},   {1, 2, 2},  {2, 1, 1},  {1, 3, 3}, {3, 1, 1}, {2, 2, 2},
-                                                 {1, 5, 5},   {5, 1, 1},  {2, 3, 3},  {3, 2, 2}, {3, 3, 3}, {6, 6, 6},
-                                                 {1, 36, 36}, {2, 1, 18}, {1, 1, 36}, {3, 1, 12}};
+// The runs the finder is asked for at every place of an input: the terms
+// and factors below, one matrix or many.
+constexpr Request FINDER_REQUESTS[] = {
+    {1, 1, 0, 1},  {1, 1, 0, 64}, {1, 2, 0, 9},  {2, 1, 0, 9}, {1, 3, 0, 9}, {3, 1, 0, 9},
+    {2, 2, 0, 1},  {2, 2, 0, 64}, {1, 5, 0, 9},  {5, 1, 0, 9}, {2, 3, 0, 9}, {3, 2, 0, 9},
+    {3, 3, 0, 9},  {6, 6, 0, 9},  {1, 36, 0, 9}, {2, 0, 2, 9}, {2, 0, 1, 9}, {1, 0, 1, 9},
+    {3, 0, 3, 20}, {1, 0, 36, 4}, {36, 0, 1, 2}, {6, 0, 6, 5}, {5, 0, 5, 9},
+};
 
-// find_small_matrix from every byte of input, for every shape above, with
-// the range final and not: every path must find what the portable one finds.
+// The finder from every byte of input, for every request above, with the
+// range final and not: every path must find what the portable one finds.
 void expect_same_finds(const std::string& input, const std::vector<Isa>& paths) {
   matcalc::InputStream in;
   ASSERT_EQ(matcalc::open_memory_stream(in, input), 0);
@@ -123,14 +148,14 @@ void expect_same_finds(const std::string& input, const std::vector<Isa>& paths) 
   for (const bool final : {true, false}) {
     for (std::size_t at = 0; at <= input.size(); ++at) {
       const matcalc::BufferedBytes bytes{all.first + at, all.last, final, at};
-      for (const matcalc::SmallShape& shape : FINDER_SHAPES) {
-        const Found want = find_on(Isa::portable, bytes, shape);
+      for (const Request& request : FINDER_REQUESTS) {
+        const Found want = find_on(Isa::portable, bytes, request);
         for (const Isa path : paths) {
-          if (path != Isa::portable && !(find_on(path, bytes, shape) == want)) {
+          if (path != Isa::portable && !(find_on(path, bytes, request) == want)) {
             ADD_FAILURE() << matcalc::isa_name(path) << " finds otherwise at byte " << at
-                          << (final ? "" : " (not final)") << " for " << shape.rows << " x " << shape.min_cols
-                          << " ... " << shape.max_cols << " in " << show(input, 200) << ": from "
-                          << show(input.substr(at), 60);
+                          << (final ? "" : " (not final)") << " for " << request.rows << " x " << request.cols
+                          << " (product rows " << request.product_rows << ", most " << request.most << ") in "
+                          << show(input, 200) << ": from " << show(input.substr(at), 60);
             return;
           }
         }

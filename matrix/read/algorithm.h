@@ -48,6 +48,8 @@
 //   plus_sign(r, s)         r, plus 1 in the lanes of s
 //   above(a, b)             bit l set when lane l of a exceeds lane l of b,
 //                           unsigned
+//   any(s)                  whether s has a lane (used by the small-matrix
+//                           finder, find.h)
 //   only(r, s), either(s, t)  r in the lanes of s and 0 elsewhere; the lanes
 //                           of s and of t
 //   count(x)                how many bits of x are set

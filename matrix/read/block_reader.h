@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "base/isa.h"
+#include "matrix/input_stream.h"
+#include "matrix/small_matrix.h"
 
 namespace matcalc::read {
 
@@ -49,5 +51,23 @@ using BlockReader = int (*)(BlockRun& run) noexcept;
 // says so; portable's is null, for the word path.
 template <Isa I>
 BlockReader block_reader() noexcept;
+
+// The small-matrix finder of a path (matrix/small_matrix.h), as
+// find_small_run_in: terms[N] for terms of N elements, terms[0] for any
+// count; factors for a chain's. It finds matrices of at most limit
+// elements, the size up to which it is faster there than the general
+// reader.
+using FindRun = const unsigned char* (*)(const BufferedBytes& bytes, SmallRun& run) noexcept;
+
+struct SmallFinder {
+  FindRun terms[SMALL_TERMS_FIXED + 1];
+  FindRun factors;
+  std::size_t limit;
+};
+
+// The finder of each set whose row (IMPLEMENTATIONS) has a reader, defined
+// by its matrix/read/path_<set>.cpp.
+template <Isa I>
+SmallFinder small_finder() noexcept;
 
 }  // namespace matcalc::read

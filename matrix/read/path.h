@@ -4,6 +4,7 @@
 // (see algorithm.h) that are the same on more than one processor.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "base/result.h"
 #include "matrix/parse_int.h"
 #include "matrix/read/block_reader.h"
+#include "matrix/small_matrix.h"
 
 namespace matcalc::read {
 

@@ -22,6 +22,8 @@ MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX2)
 struct Avx2Text : LowestFirst, LowestByTzcnt, CountedBits, WindowsAsRead {
   using Reg = __m256i;
   using Sign = __m256i;  // all ones in a negative lane
+  static constexpr bool WITH_VECTORS = true;
+  static constexpr std::size_t VECTOR_FROM = 2;  // a 1 x 1 matrix is read faster by parse_int
   static constexpr std::size_t LANES = 8;
 
   static TextMasks classify(const unsigned char* p) noexcept {
@@ -31,10 +33,18 @@ struct Avx2Text : LowestFirst, LowestByTzcnt, CountedBits, WindowsAsRead {
     return {join(low.digits, high.digits), join(low.signs, high.signs), join(low.other, high.other)};
   }
 
-  static WindowValues<Avx2Text> windows(const uint64_t* w) noexcept {
-    const text_avx2::Windows e = text_avx2::eight_windows(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)),
-                                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(w + 4)));
+  static WindowValues<Avx2Text> windows_in(__m256i a, __m256i c) noexcept {
+    const text_avx2::Windows e = text_avx2::eight_windows(a, c);
     return {e.magnitude, e.negative, e.full_lanes};
+  }
+  static WindowValues<Avx2Text> windows(const uint64_t* w) noexcept {
+    return windows_in(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)),
+                      _mm256_load_si256(reinterpret_cast<const __m256i*>(w + 4)));
+  }
+  template <class W>
+  static WindowValues<Avx2Text> windows_from(W w) noexcept {
+    const auto at = [&](std::size_t j) { return static_cast<long long>(w(j)); };
+    return windows_in(_mm256_setr_epi64x(at(0), at(1), at(2), at(3)), _mm256_setr_epi64x(at(4), at(5), at(6), at(7)));
   }
 
   static void store(int32_t* p, Reg r) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), r); }
@@ -44,6 +54,7 @@ struct Avx2Text : LowestFirst, LowestByTzcnt, CountedBits, WindowsAsRead {
   static Reg plus_sign(Reg r, Sign s) noexcept { return _mm256_sub_epi32(r, s); }
   static Reg only(Reg r, Sign s) noexcept { return _mm256_and_si256(r, s); }
   static Sign either(Sign s, Sign t) noexcept { return _mm256_or_si256(s, t); }
+  static bool any(Sign s) noexcept { return _mm256_testz_si256(s, s) == 0; }
   // Unsigned as signed, with both sides moved by 2^31.
   static uint64_t above(Reg a, Reg b) noexcept {
     const __m256i flip = _mm256_set1_epi32(INT32_MIN);
@@ -53,6 +64,7 @@ struct Avx2Text : LowestFirst, LowestByTzcnt, CountedBits, WindowsAsRead {
 };
 
 #include "matrix/read/algorithm.h"
+#include "matrix/read/find.h"
 
 MATCALC_TARGET_END
 
@@ -61,6 +73,15 @@ MATCALC_TARGET_END
 template <>
 BlockReader block_reader<Isa::avx2>() noexcept {
   return read_blocks<Avx2Text>;
+}
+
+// The finder is faster than the general reader for every size up to the
+// largest, measured by bench_small_terms (bench/README.md).
+constexpr std::size_t SMALL_LIMIT = SMALL_MATRIX_MAX_ELEMENTS;
+
+template <>
+SmallFinder small_finder<Isa::avx2>() noexcept {
+  return finder_of<Avx2Text>(SMALL_LIMIT);
 }
 
 }  // namespace matcalc::read

@@ -20,6 +20,8 @@ namespace {
 struct NeonText : CountedBits, WindowsAsRead {
   using Reg = uint32x4_t;
   using Sign = uint32x4_t;  // all ones in a negative lane
+  static constexpr bool WITH_VECTORS = true;
+  static constexpr std::size_t VECTOR_FROM = 2;  // a 1 x 1 matrix is read faster by parse_int
   static constexpr std::size_t LANES = 4;
 
   // Bit 7 of every byte of the four registers of a de-interleaved block,
@@ -73,9 +75,19 @@ struct NeonText : CountedBits, WindowsAsRead {
   // later four digits first; x = later + earlier * 2^16 is then
   // x - (x >> 16) * (2^16 - 10^4).
   static WindowValues<NeonText> windows(const uint64_t* w) noexcept {
+    return windows_in(vld1q_u8(reinterpret_cast<const uint8_t*>(w)), vld1q_u8(reinterpret_cast<const uint8_t*>(w + 2)));
+  }
+  template <class W>
+  static WindowValues<NeonText> windows_from(W w) noexcept {
+    const auto pair = [&](std::size_t j) {
+      return vreinterpretq_u8_u64(vcombine_u64(vcreate_u64(w(j)), vcreate_u64(w(j + 1))));
+    };
+    return windows_in(pair(0), pair(2));
+  }
+  static WindowValues<NeonText> windows_in(uint8x16_t a, uint8x16_t c) noexcept {
     uint64x2_t na, nc, fa, fc;
-    const uint16x8_t pa = pairs(vld1q_u8(reinterpret_cast<const uint8_t*>(w)), na, fa);
-    const uint16x8_t pc = pairs(vld1q_u8(reinterpret_cast<const uint8_t*>(w + 2)), nc, fc);
+    const uint16x8_t pa = pairs(a, na, fa);
+    const uint16x8_t pc = pairs(c, nc, fc);
     const uint16x8_t one_hundred = {1, 100, 1, 100, 1, 100, 1, 100};
     const uint32x4_t x = vreinterpretq_u32_u16(vpaddq_u16(vmulq_u16(pa, one_hundred), vmulq_u16(pc, one_hundred)));
     return {vmlsq_n_u32(x, vshrq_n_u32(x, 16), 65536 - 10000),
@@ -90,6 +102,7 @@ struct NeonText : CountedBits, WindowsAsRead {
   static Reg plus_sign(Reg r, Sign s) noexcept { return vsubq_u32(r, s); }
   static Reg only(Reg r, Sign s) noexcept { return vandq_u32(r, s); }
   static Sign either(Sign s, Sign t) noexcept { return vorrq_u32(s, t); }
+  static bool any(Sign s) noexcept { return vmaxvq_u32(s) != 0; }
   static uint64_t above(Reg a, Reg b) noexcept {
     const uint32x4_t lane_bit = {1, 2, 4, 8};
     return vaddvq_u32(vandq_u32(vcgtq_u32(a, b), lane_bit));
@@ -110,12 +123,22 @@ struct NeonText : CountedBits, WindowsAsRead {
 };
 
 #include "matrix/read/algorithm.h"
+#include "matrix/read/find.h"
 
 }  // namespace
 
 template <>
 BlockReader block_reader<Isa::neon>() noexcept {
   return read_blocks<NeonText>;
+}
+
+// The finder is faster than the general reader for every size up to the
+// largest, measured by bench_small_terms (bench/README.md).
+constexpr std::size_t SMALL_LIMIT = SMALL_MATRIX_MAX_ELEMENTS;
+
+template <>
+SmallFinder small_finder<Isa::neon>() noexcept {
+  return finder_of<NeonText>(SMALL_LIMIT);
 }
 
 }  // namespace matcalc::read

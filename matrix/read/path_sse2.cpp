@@ -17,6 +17,8 @@ namespace {
 struct Sse2Text : LowestFirst, LowestByBsf, CountedInWord {
   using Reg = __m128i;
   using Sign = __m128i;  // all ones in a negative lane
+  static constexpr bool WITH_VECTORS = true;
+  static constexpr std::size_t VECTOR_FROM = 2;  // a 1 x 1 matrix is read faster by parse_int
   static constexpr std::size_t LANES = 4;
 
   static uint64_t bits(__m128i flags, int k) noexcept {
@@ -69,9 +71,18 @@ struct Sse2Text : LowestFirst, LowestByBsf, CountedInWord {
   // and logic rather than sums of bytes (psadbw), which would crowd the
   // one pipe that also multiplies.
   static WindowValues<Sse2Text> windows(const uint64_t* w) noexcept {
+    return windows_in(_mm_load_si128(reinterpret_cast<const __m128i*>(w)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(w + 2)));
+  }
+  template <class W>
+  static WindowValues<Sse2Text> windows_from(W w) noexcept {
+    const auto at = [&](std::size_t j) { return static_cast<long long>(w(j)); };
+    return windows_in(_mm_set_epi64x(at(1), at(0)), _mm_set_epi64x(at(3), at(2)));
+  }
+  static WindowValues<Sse2Text> windows_in(__m128i low, __m128i high) noexcept {
     __m128i ma, mc, na, nc;
-    const __m128i qa = quads(_mm_load_si128(reinterpret_cast<const __m128i*>(w)), ma, na);
-    const __m128i qc = quads(_mm_load_si128(reinterpret_cast<const __m128i*>(w + 2)), mc, nc);
+    const __m128i qa = quads(low, ma, na);
+    const __m128i qc = quads(high, mc, nc);
     const auto halves = [](__m128i a, __m128i c, int which) {
       const __m128 x = _mm_castsi128_ps(a), y = _mm_castsi128_ps(c);
       return _mm_castps_si128(which == 0 ? _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0))
@@ -97,6 +108,7 @@ struct Sse2Text : LowestFirst, LowestByBsf, CountedInWord {
   static Reg plus_sign(Reg r, Sign s) noexcept { return _mm_sub_epi32(r, s); }
   static Reg only(Reg r, Sign s) noexcept { return _mm_and_si128(r, s); }
   static Sign either(Sign s, Sign t) noexcept { return _mm_or_si128(s, t); }
+  static bool any(Sign s) noexcept { return _mm_movemask_epi8(s) != 0; }
   // Unsigned as signed, with both sides moved by 2^31.
   static uint64_t above(Reg a, Reg b) noexcept {
     const __m128i flip = _mm_set1_epi32(INT32_MIN);
@@ -110,12 +122,22 @@ struct Sse2Text : LowestFirst, LowestByBsf, CountedInWord {
 };
 
 #include "matrix/read/algorithm.h"
+#include "matrix/read/find.h"
 
 }  // namespace
 
 template <>
 BlockReader block_reader<Isa::sse2>() noexcept {
   return read_blocks<Sse2Text>;
+}
+
+// The finder is faster than the general reader for every size up to the
+// largest, measured by bench_small_terms (bench/README.md).
+constexpr std::size_t SMALL_LIMIT = SMALL_MATRIX_MAX_ELEMENTS;
+
+template <>
+SmallFinder small_finder<Isa::sse2>() noexcept {
+  return finder_of<Sse2Text>(SMALL_LIMIT);
 }
 
 }  // namespace matcalc::read

@@ -1,0 +1,138 @@
+// Long sums of small terms, in memory, single thread: terms per second on
+// each read path, found by the small-matrix finder against read by the
+// general reader. Where the general reader is faster, the path's bound
+// (small_matrix_limit) lies below that size.
+//
+//   terms/<way>/<path>/<rows>x<cols>   a sum of 2^14 terms of that shape,
+//                                      values from -999 to 999, signs mixed
+//
+// <way> is
+//   finder   find_small_run and the addition of each run, as the evaluator
+//            runs them (whatever the path's bound)
+//   general  read_matrix into a spare buffer, scan_operator and add_into
+//            for each term, the evaluator's general path (whose reader
+//            takes the fastest path)
+//   general-<path>  the same with the elements read on that path: what the
+//            general path costs on a machine whose fastest path it is
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "base/isa.h"
+#include "eval/arith.h"
+#include "matrix/input_stream.h"
+#include "matrix/parse_int.h"
+#include "matrix/reader.h"
+#include "matrix/small_matrix.h"
+
+namespace {
+
+constexpr int TERMS = 1 << 14;
+
+std::string sum_text(int rows, int cols) {
+  std::mt19937 rng(20270102);
+  std::string s;
+  for (int t = 0; t < TERMS; ++t) {
+    if (t > 0) s += rng() % 2 == 0 ? "+\n" : "-\n";
+    s += std::to_string(rows) + " " + std::to_string(cols) + "\n";
+    for (int i = 0; i < rows * cols; ++i) {
+      s += std::to_string(static_cast<int>(rng() % 1999) - 999);
+      s += (i + 1) % cols == 0 ? "\n" : " ";
+    }
+  }
+  return s;
+}
+
+// The terms after the first, by the finder; the stream starts at the first
+// term's operator.
+void finder(benchmark::State& state, matcalc::Isa isa, int rows, int cols) {
+  const std::string text = sum_text(rows, cols);
+  const auto count = static_cast<std::size_t>(rows * cols);
+  for (auto _ : state) {
+    matcalc::InputStream in;
+    if (matcalc::open_memory_stream(in, text) != 0) state.SkipWithError("no stream");
+    matcalc::Matrix sum;
+    if (matcalc::read_matrix(in, sum) != 0) state.SkipWithError("bad input");
+    int op = matcalc::scan_operator(in);
+    auto* const acc = reinterpret_cast<uint32_t*>(sum.data.get());
+    matcalc::SmallRun run;
+    run.factors = false;
+    run.rows = rows;
+    run.cols = cols;
+    run.most = std::min(matcalc::SMALL_RUN_MATRICES, matcalc::SMALL_RUN_ELEMENTS / count);
+    int taken = 1;
+    do {
+      matcalc::find_small_run(in, isa, run);
+      const auto* e = reinterpret_cast<const uint32_t*>(run.elements);
+      for (std::size_t k = 0; k < run.found; ++k, e += count) {
+        const uint32_t flip = 0u - static_cast<uint32_t>(op == '-');
+        for (std::size_t i = 0; i < count; ++i) acc[i] += (e[i] ^ flip) - flip;
+        op = run.op_after[k];
+      }
+      taken += static_cast<int>(run.found);
+    } while (run.found == run.most);
+    if (taken != TERMS - 1 && taken != TERMS) state.SkipWithError("the finder stopped early");
+    benchmark::DoNotOptimize(acc[0]);
+  }
+  state.counters["terms/s"] =
+      benchmark::Counter(double(TERMS) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The general path; with a path, its dimension lines and elements read as
+// read_matrix reads them but on that path.
+void general(benchmark::State& state, const matcalc::Isa* isa, int rows, int cols) {
+  const std::string text = sum_text(rows, cols);
+  const auto count = static_cast<std::size_t>(rows * cols);
+  for (auto _ : state) {
+    matcalc::InputStream in;
+    if (matcalc::open_memory_stream(in, text) != 0) state.SkipWithError("no stream");
+    matcalc::Matrix sum;
+    if (matcalc::read_matrix(in, sum) != 0) state.SkipWithError("bad input");
+    int op = matcalc::scan_operator(in);
+    matcalc::SpareBuffer spare;
+    while (op == '+' || op == '-') {
+      matcalc::Matrix term;
+      if (isa == nullptr) {
+        if (matcalc::read_matrix(in, term, spare) != 0) state.SkipWithError("bad input");
+      } else {
+        if (matcalc::read_int(in, term.rows) != 0 || matcalc::read_int(in, term.cols) != 0) state.SkipWithError("bad");
+        term.data = matcalc::take_buffer(spare, count, false);
+        if (matcalc::read_ints_on(in, *isa, term.data.get(), count) != 0) state.SkipWithError("bad input");
+      }
+      matcalc::add_into(sum, term, op == '-');
+      matcalc::keep_buffer(spare, term);
+      op = matcalc::scan_operator(in);
+    }
+    benchmark::DoNotOptimize(sum.data.get()[0]);
+  }
+  state.counters["terms/s"] =
+      benchmark::Counter(double(TERMS) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+constexpr int SHAPES[][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {1, 36}, {4, 9}};
+
+const bool registered = [] {
+  for (const auto& shape : SHAPES) {
+    const int r = shape[0];
+    const int c = shape[1];
+    const std::string size = std::to_string(r) + "x" + std::to_string(c);
+    for (const matcalc::Isa isa : matcalc::READ_ISAS) {
+      if (!matcalc::isa_supported(isa)) continue;
+      benchmark::RegisterBenchmark(("terms/finder/" + std::string(matcalc::isa_name(isa)) + "/" + size).c_str(),
+                                   [=](benchmark::State& s) { finder(s, isa, r, c); });
+    }
+    benchmark::RegisterBenchmark(("terms/general/" + size).c_str(),
+                                 [=](benchmark::State& s) { general(s, nullptr, r, c); });
+    for (const matcalc::Isa isa : matcalc::READ_ISAS) {
+      if (!matcalc::isa_supported(isa)) continue;
+      benchmark::RegisterBenchmark(("terms/general-" + std::string(matcalc::isa_name(isa)) + "/" + size).c_str(),
+                                   [=](benchmark::State& s) { general(s, &isa, r, c); });
+    }
+  }
+  return true;
+}();
+
+}  // namespace

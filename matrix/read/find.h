@@ -1,0 +1,309 @@
+// The small-matrix finder (matrix/small_matrix.h), written once over a text
+// type T.
+//
+// Like algorithm.h, which it follows, this file is included by each path's
+// source inside an anonymous namespace and its target region, so that it is
+// compiled once per instruction set. T is the path's text type (see
+// algorithm.h), or, for the portable path, a type without vectors
+// (WITH_VECTORS false), which reads every element by parse_int.
+//
+// A matrix is found in three steps:
+//   dimensions  the dimension line, one integer at a time; "r c" of one
+//               digit each, as nearly every small matrix has, is compared as
+//               four bytes
+//   elements    with vectors, and from T::VECTOR_FROM elements on, located
+//               as the block reader locates them (the ends of the digit
+//               runs, block after block) and converted LANES at a time from
+//               their windows; where an element has 8 digits or more, or
+//               64 bytes hold none, and below VECTOR_FROM elements, one
+//               integer at a time by parse_int.
+//   operator    spaces and line feeds, then '+', '-' or '*'.
+
+// The element windows of one matrix.
+constexpr std::size_t FIND_WINDOWS = SMALL_MATRIX_MAX_ELEMENTS;
+
+// What find_one found: the byte after its operator (null when nothing was
+// found), the column count and the operator.
+struct FoundOne {
+  const unsigned char* end;
+  int32_t cols;
+  char op;
+};
+
+// The dimension line "r c" of one-digit r and c a single space apart,
+// compared as the first three of four bytes loaded at once. mask is zero
+// when r or c has more digits.
+struct OneDigitLine {
+  uint32_t text;
+  uint32_t mask;
+};
+
+inline uint32_t load4(const unsigned char* p) noexcept {
+  uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+inline OneDigitLine one_digit_line(int32_t rows, int32_t cols) noexcept {
+  constexpr bool little = std::endian::native == std::endian::little;
+  const auto byte = [](uint32_t b, unsigned i) { return b << (little ? 8 * i : 24 - 8 * i); };
+  const uint32_t text =
+      byte('0' + static_cast<uint32_t>(rows), 0) | byte(' ', 1) | byte('0' + static_cast<uint32_t>(cols), 2);
+  const uint32_t mask = rows >= 0 && rows <= 9 && cols >= 0 && cols <= 9 ? (little ? 0x00FFFFFFu : 0xFFFFFF00u) : 0;
+  return {text & mask, mask};
+}
+
+template <class T>
+concept WithVectors = T::WITH_VECTORS;
+
+// n elements from p on, one at a time. Returns the byte after the last, or
+// null when one is not an integer that ends within the range.
+[[gnu::always_inline]] inline const unsigned char* scalar_elements(const unsigned char* p, const unsigned char* last,
+                                                                   bool final, std::size_t n, int32_t* out) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    const ParsedInt r = parse_int(p, last, final);
+    if (r.status != 0) [[unlikely]]
+      return nullptr;
+    out[i] = r.value;
+    p = r.next;
+  }
+  return p;
+}
+
+// n elements (at least 1, at most SMALL_MATRIX_MAX_ELEMENTS) from p on, the
+// byte before p not a digit and at least 8 bytes loadable before p, located block by
+// block and converted in vectors; out has room for a last step of LANES.
+// Returns the byte after the last, or null when they are not all integers
+// of at most 7 digits within the range, with no other byte among them than
+// whitespace (a sign must precede a digit).
+template <class T>
+[[gnu::always_inline]] inline const unsigned char* vector_elements(const unsigned char* p, const unsigned char* last,
+                                                                   bool final, std::size_t n, int32_t* out) noexcept {
+  const unsigned char* w[FIND_WINDOWS];  // where each window starts
+  std::size_t k = 0;
+  while (k < n) {
+    const TextMasks m = T::classify(p);
+    const uint64_t d = m.digits;
+    const uint64_t bad = m.other | (m.signs & ~(d >> 1)) | uint64_t{1} << 63;
+    auto limit = static_cast<std::ptrdiff_t>(lowest_bit(bad));
+    if (!final && last - p <= limit) limit = last - p - 1;
+    if (limit <= 0) return nullptr;
+    uint64_t ends = d & ~(d >> 1) & below_bit(static_cast<unsigned>(limit));
+    if (ends == 0) return nullptr;
+    uint64_t eight = d & d >> 1;
+    eight &= eight >> 2;
+    eight &= eight >> 4;
+    const unsigned char* const window_base = p - 7;
+    unsigned next = 0;
+    do {
+      const unsigned end = lowest_bit(ends);
+      w[k++] = window_base + end;
+      next = end + 1;
+      ends &= ends - 1;
+    } while (ends != 0 && k < n);
+    // An integer of 8 digits or more among those taken: its window holds
+    // only its last 8.
+    if ((eight << 7 & below_bit(next)) != 0) return nullptr;
+    p += next;
+  }
+  // Lanes past the last are converted and not used; they are zeros, as
+  // tools that track defined bits follow the conversion only as a whole.
+  for (std::size_t g = 0; g < n; g += T::LANES) {
+    const auto v =
+        T::windows_from([&](std::size_t j) -> uint64_t { return g + j < n ? T::kept(bytes_at(w[g + j])) : 0; });
+    T::store(out + g, T::with_sign(v.magnitude, v.negative));
+  }
+  return p;
+}
+
+// Matrices of few elements fit, dimension line and all, in one block of 64
+// bytes: FUSED_MOST elements at most, so that K = n + 2 integers are located
+// at once.
+constexpr std::size_t FUSED_MOST = 14;
+
+// The matrix of n elements (at most FUSED_MOST) at q whose dimension line is
+// line (one digit each), found from the classes of the 64 bytes at q alone:
+// its integers are the first n + 2 runs of digits, with only whitespace and
+// signs before digits among them, no sign before the row count, and the
+// elements converted from their windows; at least 8 bytes before q may be
+// loaded from. Returns the byte after the last element, or null for any
+// other text (an element of 8 digits or more, a matrix longer than the
+// block), which the steps one at a time then read.
+template <class T, std::size_t N>
+[[gnu::always_inline]] inline const unsigned char* fused_matrix(const unsigned char* q, std::size_t n,
+                                                                OneDigitLine line, int32_t* out) noexcept {
+  constexpr std::size_t MOST = N != 0 ? N + 2 : FUSED_MOST + 2;
+  const std::size_t k_count = N != 0 ? N + 2 : n + 2;
+  const TextMasks m = T::classify(q);
+  const uint64_t d = m.digits;
+  const uint64_t ends = d & ~(d >> 1);
+  if (T::count(ends) < k_count) return nullptr;
+  unsigned at[MOST];
+  auto bits = T::bits_of(ends);
+  for (std::size_t k = 0; k < k_count; ++k) {
+    at[k] = static_cast<unsigned>(T::lowest(bits));
+    bits = T::drop(bits);
+  }
+  const uint64_t through = below_bit(at[k_count - 1]) << 1 | 1;
+  const uint64_t bad = m.other | (m.signs & ~(d >> 1));
+  if ((bad & through) != 0) return nullptr;
+  if ((load4(q + at[0]) & line.mask) != line.text || at[1] != at[0] + 2 ||
+      (at[0] != 0 && ((d | m.signs) >> (at[0] - 1) & 1) != 0))
+    return nullptr;
+  // The windows go into registers straight from the text: stored and
+  // loaded again as a whole, they would wait for the stores to retire.
+  const std::size_t n_elements = k_count - 2;
+  for (std::size_t g = 0; g < n_elements; g += T::LANES) {
+    const auto v = T::windows_from(
+        [&](std::size_t j) -> uint64_t { return g + j < n_elements ? T::kept(bytes_at(q + at[g + j + 2] - 7)) : 0; });
+    if (T::any(v.full)) return nullptr;
+    T::store(out + g, T::with_sign(v.magnitude, v.negative));
+  }
+  return q + at[k_count - 1] + 1;
+}
+
+// fused_matrix for each count of elements, for a count known only at run
+// time: entry K is written for K elements.
+using FusedMatrix = const unsigned char* (*)(const unsigned char* q, std::size_t n, OneDigitLine line,
+                                             int32_t* out) noexcept;
+
+template <class T, std::size_t K>
+const unsigned char* fused_matrix_of(const unsigned char* q, std::size_t n, OneDigitLine line, int32_t* out) noexcept {
+  return fused_matrix<T, K>(q, n, line, out);
+}
+
+template <class T, std::size_t... K>
+constexpr std::array<FusedMatrix, sizeof...(K)> fused_table(std::index_sequence<K...>) noexcept {
+  return {fused_matrix_of<T, K>...};
+}
+
+template <class T>
+inline constexpr auto FUSED_MATRICES = fused_table<T>(std::make_index_sequence<FUSED_MOST + 1>());
+
+// The matrix at q: rows rows, from min_cols to max_cols columns, at most
+// limit elements (N of them when N is not 0). behind bytes before q may be
+// loaded from.
+template <class T, std::size_t N = 0>
+[[gnu::always_inline]] inline FoundOne find_one(const unsigned char* q, const unsigned char* last, bool final,
+                                                std::size_t behind, int32_t rows, int32_t min_cols, int32_t max_cols,
+                                                std::size_t limit, int32_t* out) noexcept {
+  constexpr FoundOne none{nullptr, 0, 0};
+  // The column count to compare first: the only one of a term, and for a
+  // factor the square one where it is allowed, as a chain's factors mostly
+  // are.
+  const int32_t likely = min_cols == max_cols || rows < min_cols || rows > max_cols ? min_cols : rows;
+  const OneDigitLine line = one_digit_line(rows, likely);
+  if constexpr (WithVectors<T>) {
+    const std::size_t n = N != 0 ? N : static_cast<std::size_t>(rows) * static_cast<std::size_t>(likely);
+    if (n >= T::VECTOR_FROM && n <= FUSED_MOST && line.mask != 0 && behind >= 8 && (N != 0 || n <= limit)) {
+      const unsigned char* p = N != 0 ? fused_matrix<T, N>(q, n, line, out) : FUSED_MATRICES<T>[n](q, n, line, out);
+      if (p != nullptr) {
+        while (*p == ' ' || *p == '\n') ++p;  // the sentinel stops this
+        const unsigned char c = *p;
+        if (((c - unsigned{'+'}) & ~2u) != 0 && c != '*') return none;
+        return {p + 1, likely, static_cast<char>(c)};
+      }
+    }
+  }
+  while (parse_detail::is_space(*q)) ++q;  // the sentinel stops this
+  ParsedInt r{q + 4, likely, 0};           // q[3], whitespace, need not be scanned again
+  if (line.mask == 0 || (load4(q) & line.mask) != line.text || !parse_detail::is_space(q[3])) [[unlikely]] {
+    r = parse_int(q, last, final);
+    if (r.status != 0 || r.value != rows) return none;
+    r = parse_int(r.next, last, final);
+    if (r.status != 0 || r.value < min_cols || r.value > max_cols) return none;
+  }
+  const int32_t cols = r.value;
+  const std::size_t n = N != 0 ? N : static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  if (N == 0 && n > limit) return none;
+  const unsigned char* p = r.next;
+  if constexpr (WithVectors<T>) {
+    // The first window reaches 7 bytes back from the byte after the
+    // dimension line, which lies at least 3 bytes past q.
+    // Text the vectors leave (long integers, long gaps, bad bytes) is read
+    // one integer at a time, which finds what there is to find.
+    const unsigned char* const after = n >= T::VECTOR_FROM && behind + static_cast<std::size_t>(p - q) >= 8
+                                           ? vector_elements<T>(p, last, final, n, out)
+                                           : nullptr;
+    p = after != nullptr ? after : scalar_elements(p, last, final, n, out);
+  } else {
+    static_cast<void>(behind);
+    p = scalar_elements(p, last, final, n, out);
+  }
+  if (p == nullptr) return none;
+  while (*p == ' ' || *p == '\n') ++p;  // the sentinel stops this
+  // '+' and '-' (two apart) in one test, as a sum's operators come in no
+  // order a branch could predict; the sentinel is no operator.
+  const unsigned char c = *p;
+  if (((c - unsigned{'+'}) & ~2u) != 0 && c != '*') return none;
+  return {p + 1, cols, static_cast<char>(c)};
+}
+
+// The terms of find_small_run_in (matrix/small_matrix.h), N elements each
+// (0: any count). The request is read once into locals, so that the stores
+// of what is found cannot make the compiler load it again.
+template <class T, std::size_t N>
+const unsigned char* find_terms(const BufferedBytes& bytes, SmallRun& run) noexcept {
+  const unsigned char* p = bytes.first;
+  const unsigned char* const last = bytes.last;
+  const bool final = bytes.final;
+  std::size_t behind = bytes.behind;
+  const int32_t rows = run.rows;
+  const int32_t cols = run.cols;
+  const std::size_t n = N != 0 ? N : static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  const std::size_t most = run.most;
+  int32_t* out = run.elements;
+  std::size_t found = 0;
+  while (found < most) {
+    const FoundOne f = find_one<T, N>(p, last, final, behind, rows, cols, cols, n, out);
+    // A term before '*' is the first factor of a product: not a term.
+    if (f.end == nullptr || f.op == '*') break;
+    run.op_after[found] = f.op;
+    ++found;
+    out += n;
+    behind += static_cast<std::size_t>(f.end - p);
+    p = f.end;
+  }
+  run.found = found;
+  return p;
+}
+
+// The factors of find_small_run_in.
+template <class T>
+const unsigned char* find_factors(const BufferedBytes& bytes, SmallRun& run) noexcept {
+  const unsigned char* p = bytes.first;
+  const unsigned char* const last = bytes.last;
+  const bool final = bytes.final;
+  std::size_t behind = bytes.behind;
+  int32_t rows = run.rows;
+  const std::size_t limit = run.limit;
+  const auto max_cols = static_cast<int32_t>(limit / static_cast<std::size_t>(run.product_rows));
+  const std::size_t most = run.most;
+  int32_t* out = run.elements;
+  std::size_t found = 0;
+  while (found < most) {
+    const FoundOne f = find_one<T>(p, last, final, behind, rows, 1, max_cols, limit, out);
+    if (f.end == nullptr) break;
+    run.cols_of[found] = f.cols;
+    run.op_after[found] = f.op;
+    ++found;
+    out += static_cast<std::size_t>(rows) * static_cast<std::size_t>(f.cols);
+    behind += static_cast<std::size_t>(f.end - p);
+    p = f.end;
+    if (f.op != '*') break;
+    rows = f.cols;
+  }
+  run.found = found;
+  return p;
+}
+
+// The finder of a path, for matrices of at most limit elements.
+template <class T, std::size_t... N>
+constexpr SmallFinder make_finder(std::size_t limit, std::index_sequence<N...>) noexcept {
+  return {{find_terms<T, N>...}, find_factors<T>, limit};
+}
+
+template <class T>
+constexpr SmallFinder finder_of(std::size_t limit) noexcept {
+  return make_finder<T>(limit, std::make_index_sequence<SMALL_TERMS_FIXED + 1>());
+}

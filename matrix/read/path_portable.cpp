@@ -1,0 +1,33 @@
+// The portable path of matrix/read/: no block reader (parse_ints reads
+// integer by integer with the word parser) and the small-matrix finder
+// reading every element by parse_int, on any machine and either byte order.
+#include "matrix/read/path.h"
+
+namespace matcalc::read {
+namespace {
+
+// A text type without vectors.
+struct WordText {
+  static constexpr bool WITH_VECTORS = false;
+};
+
+#include "matrix/read/algorithm.h"
+#include "matrix/read/find.h"
+
+// The finder is faster than the general reader for every size up to the
+// largest, measured by bench_small_terms (bench/README.md).
+constexpr std::size_t SMALL_LIMIT = SMALL_MATRIX_MAX_ELEMENTS;
+
+}  // namespace
+
+template <>
+BlockReader block_reader<Isa::portable>() noexcept {
+  return nullptr;
+}
+
+template <>
+SmallFinder small_finder<Isa::portable>() noexcept {
+  return finder_of<WordText>(SMALL_LIMIT);
+}
+
+}  // namespace matcalc::read
