@@ -33,8 +33,16 @@ int multiply_next(InputStream& in, const Matrix& factor, Matrix& out, ChainSpare
   return 0;
 }
 
-// eval_product with the factors' buffers taken from and given back to spare,
-// and the small factors found on the path of isa.
+// Evaluates a product chain right after a '*': left times every factor up to
+// the next '+', '-' or end of input, with the small factors found on the path
+// of isa. left is borrowed. Returns the code that ended the chain ('+', '-'
+// or OP_END) with out holding the product, or FAILED with out untouched. An
+// inner-dimension mismatch is found as soon as the right factor has been
+// read. Besides left, at most three element buffers are held at once: the
+// product so far, the factor read and the next product, or spares kept for
+// the last two. A factor once multiplied leaves its buffer in spare to be
+// filled with the next factor, and a small product leaves its buffer to hold
+// a later one, so a chain of small matrices allocates only at its start.
 int eval_chain(InputStream& in, Isa isa, const Matrix& left, Matrix& out, SpareBuffer& spare) noexcept {
   ChainSpares spares{spare, SpareBuffer()};
   Matrix product;
@@ -70,42 +78,25 @@ int read_term(InputStream& in, Isa isa, Matrix& term, SpareBuffer& spare) noexce
 
 }  // namespace
 
-int eval_product(InputStream& in, const Matrix& left, Matrix& out) noexcept {
-  SpareBuffer spare;
-  return eval_chain(in, best_read_isa(), left, out, spare);
-}
+int eval_sum(InputStream& in, Matrix& out) noexcept { return eval_sum_on(in, best_read_isa(), out); }
 
-int eval_sum(InputStream& in, const Matrix* acc, int op, Matrix& out) noexcept {
-  return eval_sum_on(in, best_read_isa(), acc, op, out);
-}
-
-int eval_sum_on(InputStream& in, Isa isa, const Matrix* acc, int op, Matrix& out) noexcept {
-  if (op != OP_NONE && op != '+' && op != '-' && op != OP_END) return FAILED;
-  if (op != OP_NONE && acc == nullptr) return FAILED;
-  Matrix result;
-  bool have_result = false;
-  if (op != OP_NONE) {
-    if (copy_matrix(*acc, result) != 0) return FAILED;
-    have_result = true;
-  }
+int eval_sum_on(InputStream& in, Isa isa, Matrix& out) noexcept {
   // Wrap-around addition is associative and commutative, so adding each
   // term into the running result as it comes gives the value of any
-  // grouping; every term must have the shape of the first. A term added
-  // leaves its buffer to be filled with the next one.
+  // grouping; every term must have the shape of the first, which is never
+  // negated. A term added leaves its buffer to be filled with the next one.
   SpareBuffer spare;
+  Matrix result;
+  int op = read_term(in, isa, result, spare);
   while (op != OP_END) {
-    if (have_result) op = add_buffered_small_terms(in, isa, result, op);
+    if (op == FAILED) return FAILED;
+    op = add_buffered_small_terms(in, isa, result, op);
     Matrix term;
     const int next = read_term(in, isa, term, spare);
     if (next == FAILED) return FAILED;
-    if (!have_result) {
-      result = std::move(term);  // the first term is never negated
-      have_result = true;
-    } else {
-      if (!same_shape(result, term)) return FAILED;
-      add_into(result, term, op == '-');
-      keep_buffer(spare, term);
-    }
+    if (!same_shape(result, term)) return FAILED;
+    add_into(result, term, op == '-');
+    keep_buffer(spare, term);
     op = next;
   }
   out = std::move(result);
