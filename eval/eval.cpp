@@ -33,27 +33,39 @@ int multiply_next(InputStream& in, const Matrix& factor, Matrix& out, ChainSpare
   return 0;
 }
 
-// Evaluates a product chain right after a '*': left times every factor up to
-// the next '+', '-' or end of input, with the small factors found on the path
-// of isa. left is borrowed. Returns the code that ended the chain ('+', '-'
-// or OP_END) with out holding the product, or FAILED with out untouched. An
+// Sets aside a matrix of a chain that its product has replaced: a small one
+// leaves its buffer to hold a later product, a larger one is freed at once.
+void retire(SpareBuffer& products, Matrix& m) noexcept {
+  if (stored_count(m) <= KEPT_PRODUCT_LIMIT) {
+    keep_buffer(products, m);
+  } else {
+    m.data.reset();
+  }
+}
+
+// Evaluates a product chain right after a '*': first times every factor up
+// to the next '+', '-' or end of input, with the small factors found on the
+// path of isa. Returns the code that ended the chain ('+', '-' or OP_END)
+// with out holding the product, or FAILED with out untouched. An
 // inner-dimension mismatch is found as soon as the right factor has been
-// read. Besides left, at most three element buffers are held at once: the
-// product so far, the factor read and the next product, or spares kept for
-// the last two. A factor once multiplied leaves its buffer in spare to be
-// filled with the next factor, and a small product leaves its buffer to hold
-// a later one, so a chain of small matrices allocates only at its start.
-int eval_chain(InputStream& in, Isa isa, const Matrix& left, Matrix& out, SpareBuffer& spare) noexcept {
+// read. first is set aside like any product so far once its product exists,
+// so at most three element buffers are held at once: the product so far, the
+// factor read and their product, or spares kept for the last two. A factor
+// once multiplied leaves its buffer in spare to be filled with the next
+// factor, and a small product leaves its buffer to hold a later one, so a
+// chain of small matrices allocates only at its start.
+int eval_chain(InputStream& in, Isa isa, Matrix& first, Matrix& out, SpareBuffer& spare) noexcept {
   ChainSpares spares{spare, SpareBuffer()};
   Matrix product;
-  if (multiply_next(in, left, product, spares) != 0) return FAILED;
+  if (multiply_next(in, first, product, spares) != 0) return FAILED;
+  retire(spares.products, first);
   int next = scan_operator(in);
   while (next == '*') {
     next = multiply_buffered_small_factors(in, isa, product);
     if (next != '*') break;
     Matrix further;
     if (multiply_next(in, product, further, spares) != 0) return FAILED;
-    if (stored_count(product) <= KEPT_PRODUCT_LIMIT) keep_buffer(spares.products, product);
+    retire(spares.products, product);
     product = std::move(further);
     next = scan_operator(in);
   }
