@@ -8,11 +8,21 @@
 namespace matcalc {
 namespace {
 
-// The largest old product, in elements, that a chain keeps to hold a later
-// product. It is kept while the next factor is read, on top of the matrices
-// that are needed anyway, so only small ones are worth it: for those an
-// allocation costs as much as the work, past this it costs little next to it.
-constexpr std::size_t KEPT_PRODUCT_LIMIT = std::size_t{1} << 14;
+// A chain keeps the buffer of each matrix that a product has replaced (the
+// first factor, then each product so far) to hold the next product. While
+// the next factor is read that buffer stands on top of the product so far and
+// the factor, but never past the chain's peak: the old matrix has k columns
+// and the next factor c, and it outweighs the product to come only when
+// k > c, while the factor outweighs the one read before it only when c > k.
+// A buffer of up to SMALL_KEPT_PRODUCT elements fills any product it has room
+// for, since for small ones an allocation costs as much as the work. A larger
+// one fills only a product of nearly its size, so that no product carries
+// many unused pages along; otherwise it is freed before the product is made.
+// Filling it saves the product's fresh pages, and it keeps the C library's
+// heap out of the way: once a large block is freed, the next one of its size
+// comes from the heap's own arena, page by page, instead of a mapping of its
+// own that huge pages can back.
+constexpr std::size_t SMALL_KEPT_PRODUCT = std::size_t{1} << 14;
 
 // The element buffers a product chain reuses: factors is filled with the next
 // factor (and, in a sum, the next term's first matrix), products with the
@@ -22,25 +32,29 @@ struct ChainSpares {
   SpareBuffer products;
 };
 
+// Frees a large kept product buffer that a product of n elements would leave
+// mostly unused; see SMALL_KEPT_PRODUCT.
+void fit_kept_product(SpareBuffer& products, std::size_t n) noexcept {
+  const std::size_t room = products.capacity;
+  if (room > SMALL_KEPT_PRODUCT && n < room - room / 8) {
+    products.data.reset();
+    products.capacity = 0;
+  }
+}
+
 // Multiplies factor by the next matrix read, into out. 0 or FAILED. The
 // factor read is handed to spares.factors once multiplied.
 int multiply_next(InputStream& in, const Matrix& factor, Matrix& out, ChainSpares& spares) noexcept {
   Matrix right;
   if (read_matrix(in, right, spares.factors) != 0) return FAILED;
   if (factor.cols != right.rows) return FAILED;
+  Matrix shape;
+  shape.rows = factor.rows;
+  shape.cols = right.cols;
+  fit_kept_product(spares.products, stored_count(shape));
   if (multiply(factor, right, out, spares.products) != 0) return FAILED;
   keep_buffer(spares.factors, right);
   return 0;
-}
-
-// Sets aside a matrix of a chain that its product has replaced: a small one
-// leaves its buffer to hold a later product, a larger one is freed at once.
-void retire(SpareBuffer& products, Matrix& m) noexcept {
-  if (stored_count(m) <= KEPT_PRODUCT_LIMIT) {
-    keep_buffer(products, m);
-  } else {
-    m.data.reset();
-  }
 }
 
 // Evaluates a product chain right after a '*': first times every factor up
@@ -48,24 +62,24 @@ void retire(SpareBuffer& products, Matrix& m) noexcept {
 // path of isa. Returns the code that ended the chain ('+', '-' or OP_END)
 // with out holding the product, or FAILED with out untouched. An
 // inner-dimension mismatch is found as soon as the right factor has been
-// read. first is set aside like any product so far once its product exists,
-// so at most three element buffers are held at once: the product so far, the
-// factor read and their product, or spares kept for the last two. A factor
-// once multiplied leaves its buffer in spare to be filled with the next
-// factor, and a small product leaves its buffer to hold a later one, so a
-// chain of small matrices allocates only at its start.
+// read. first, like each product so far, leaves its buffer to hold a later
+// product as soon as its own product exists, so at most three element
+// buffers are held at once: the product so far, the factor read and their
+// product, or spares kept for the last two. A factor once multiplied leaves
+// its buffer in spare to be filled with the next factor, so a chain of small
+// matrices allocates only at its start.
 int eval_chain(InputStream& in, Isa isa, Matrix& first, Matrix& out, SpareBuffer& spare) noexcept {
   ChainSpares spares{spare, SpareBuffer()};
   Matrix product;
   if (multiply_next(in, first, product, spares) != 0) return FAILED;
-  retire(spares.products, first);
+  keep_buffer(spares.products, first);
   int next = scan_operator(in);
   while (next == '*') {
     next = multiply_buffered_small_factors(in, isa, product);
     if (next != '*') break;
     Matrix further;
     if (multiply_next(in, product, further, spares) != 0) return FAILED;
-    retire(spares.products, product);
+    keep_buffer(spares.products, product);
     product = std::move(further);
     next = scan_operator(in);
   }

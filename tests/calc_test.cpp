@@ -228,6 +228,21 @@ std::vector<Case> cases() {
   c.push_back({head + "\n- 2 1 0 0\n", BAD});
   c.push_back({head + "\n+ 2 2 1 1 1 1 * 2 3 0 0 0 0 0 0\n", BAD});
   c.push_back({head + "\n+ 2 2 1 1 1 1 1\n", BAD});
+
+  // Chains past the size up to which a replaced matrix's buffer holds any
+  // later product: the first factor's buffer holds a product of its size,
+  // zeroed when the product has no inner dimension, and is not used for a
+  // much smaller one.
+  const auto filled = [](int rows, int cols, const std::string& element) {
+    std::string m = std::to_string(rows) + " " + std::to_string(cols) + "\n";
+    for (int i = 0; i < rows; ++i) m += repeat(element + " ", static_cast<std::size_t>(cols) - 1) + element + "\n";
+    return m;
+  };
+  const std::string ones = filled(150, 150, "1");
+  c.push_back({ones + "*\n" + ones + "*\n" + ones, filled(150, 150, "22500")});
+  c.push_back({ones + "*\n" + "150 0\n*\n0 150\n", filled(150, 150, "0")});
+  c.push_back({ones + "*\n" + filled(150, 1, "2") + "*\n" + filled(1, 1, "3") + "+\n" + filled(150, 1, "1"),
+               filled(150, 1, "901")});
   return c;
 }
 
