@@ -7,7 +7,7 @@ namespace matcalc {
 
 int run_matcalc(InputStream& in, OutputStream& out, OutputStream& err) noexcept {
   Matrix result;
-  if (eval_sum(in, nullptr, OP_NONE, result) != 0) {
+  if (eval_sum(in, result) != 0) {
     // A failure to report the failure changes nothing: the status says it.
     static_cast<void>(write_bytes(err, ERROR_LINE));
     static_cast<void>(flush_output(err));

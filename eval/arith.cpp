@@ -1,7 +1,5 @@
 #include "eval/arith.h"
 
-#include <cstring>
-
 #include "eval/kernels.h"
 
 namespace matcalc {
@@ -37,20 +35,6 @@ int multiply(const Matrix& a, const Matrix& b, Matrix& out) noexcept {
 void add_into(Matrix& acc, const Matrix& term, bool subtract) noexcept {
   add_arrays(reinterpret_cast<uint32_t*>(acc.data.get()), reinterpret_cast<const uint32_t*>(term.data.get()),
              stored_count(acc), subtract);
-}
-
-int copy_matrix(const Matrix& m, Matrix& out) noexcept {
-  Matrix r;
-  r.rows = m.rows;
-  r.cols = m.cols;
-  const std::size_t n = stored_count(m);
-  if (n > 0) {
-    r.data = allocate_array<int32_t>(n, false);
-    if (!r.data) return FAILED;
-    std::memcpy(r.data.get(), m.data.get(), n * sizeof(int32_t));
-  }
-  out = std::move(r);
-  return 0;
 }
 
 }  // namespace matcalc

@@ -23,7 +23,4 @@ int multiply(const Matrix& a, const Matrix& b, Matrix& out, SpareBuffer& spare) 
 // matrices of the same shape. Never fails.
 void add_into(Matrix& acc, const Matrix& term, bool subtract) noexcept;
 
-// out = a copy of m. Returns 0, or FAILED (out untouched) when the heap refuses.
-int copy_matrix(const Matrix& m, Matrix& out) noexcept;
-
 }  // namespace matcalc

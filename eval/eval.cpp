@@ -8,11 +8,21 @@
 namespace matcalc {
 namespace {
 
-// The largest old product, in elements, that a chain keeps to hold a later
-// product. It is kept while the next factor is read, on top of the matrices
-// that are needed anyway, so only small ones are worth it: for those an
-// allocation costs as much as the work, past this it costs little next to it.
-constexpr std::size_t KEPT_PRODUCT_LIMIT = std::size_t{1} << 14;
+// A chain keeps the buffer of each matrix that a product has replaced (the
+// first factor, then each product so far) to hold the next product. While
+// the next factor is read that buffer stands on top of the product so far and
+// the factor, but never past the chain's peak: the old matrix has k columns
+// and the next factor c, and it outweighs the product to come only when
+// k > c, while the factor outweighs the one read before it only when c > k.
+// A buffer of up to SMALL_KEPT_PRODUCT elements fills any product it has room
+// for, since for small ones an allocation costs as much as the work. A larger
+// one fills only a product of nearly its size, so that no product carries
+// many unused pages along; otherwise it is freed before the product is made.
+// Filling it saves the product's fresh pages, and it keeps the C library's
+// heap out of the way: once a large block is freed, the next one of its size
+// comes from the heap's own arena, page by page, instead of a mapping of its
+// own that huge pages can back.
+constexpr std::size_t SMALL_KEPT_PRODUCT = std::size_t{1} << 14;
 
 // The element buffers a product chain reuses: factors is filled with the next
 // factor (and, in a sum, the next term's first matrix), products with the
@@ -22,30 +32,54 @@ struct ChainSpares {
   SpareBuffer products;
 };
 
+// Frees a large kept product buffer that a product of n elements would leave
+// mostly unused; see SMALL_KEPT_PRODUCT.
+void fit_kept_product(SpareBuffer& products, std::size_t n) noexcept {
+  const std::size_t room = products.capacity;
+  if (room > SMALL_KEPT_PRODUCT && n < room - room / 8) {
+    products.data.reset();
+    products.capacity = 0;
+  }
+}
+
 // Multiplies factor by the next matrix read, into out. 0 or FAILED. The
 // factor read is handed to spares.factors once multiplied.
 int multiply_next(InputStream& in, const Matrix& factor, Matrix& out, ChainSpares& spares) noexcept {
   Matrix right;
   if (read_matrix(in, right, spares.factors) != 0) return FAILED;
   if (factor.cols != right.rows) return FAILED;
+  Matrix shape;
+  shape.rows = factor.rows;
+  shape.cols = right.cols;
+  fit_kept_product(spares.products, stored_count(shape));
   if (multiply(factor, right, out, spares.products) != 0) return FAILED;
   keep_buffer(spares.factors, right);
   return 0;
 }
 
-// eval_product with the factors' buffers taken from and given back to spare,
-// and the small factors found on the path of isa.
-int eval_chain(InputStream& in, Isa isa, const Matrix& left, Matrix& out, SpareBuffer& spare) noexcept {
+// Evaluates a product chain right after a '*': first times every factor up
+// to the next '+', '-' or end of input, with the small factors found on the
+// path of isa. Returns the code that ended the chain ('+', '-' or OP_END)
+// with out holding the product, or FAILED with out untouched. An
+// inner-dimension mismatch is found as soon as the right factor has been
+// read. first, like each product so far, leaves its buffer to hold a later
+// product as soon as its own product exists, so at most three element
+// buffers are held at once: the product so far, the factor read and their
+// product, or spares kept for the last two. A factor once multiplied leaves
+// its buffer in spare to be filled with the next factor, so a chain of small
+// matrices allocates only at its start.
+int eval_chain(InputStream& in, Isa isa, Matrix& first, Matrix& out, SpareBuffer& spare) noexcept {
   ChainSpares spares{spare, SpareBuffer()};
   Matrix product;
-  if (multiply_next(in, left, product, spares) != 0) return FAILED;
+  if (multiply_next(in, first, product, spares) != 0) return FAILED;
+  keep_buffer(spares.products, first);
   int next = scan_operator(in);
   while (next == '*') {
     next = multiply_buffered_small_factors(in, isa, product);
     if (next != '*') break;
     Matrix further;
     if (multiply_next(in, product, further, spares) != 0) return FAILED;
-    if (stored_count(product) <= KEPT_PRODUCT_LIMIT) keep_buffer(spares.products, product);
+    keep_buffer(spares.products, product);
     product = std::move(further);
     next = scan_operator(in);
   }
@@ -70,42 +104,25 @@ int read_term(InputStream& in, Isa isa, Matrix& term, SpareBuffer& spare) noexce
 
 }  // namespace
 
-int eval_product(InputStream& in, const Matrix& left, Matrix& out) noexcept {
-  SpareBuffer spare;
-  return eval_chain(in, best_read_isa(), left, out, spare);
-}
+int eval_sum(InputStream& in, Matrix& out) noexcept { return eval_sum_on(in, best_read_isa(), out); }
 
-int eval_sum(InputStream& in, const Matrix* acc, int op, Matrix& out) noexcept {
-  return eval_sum_on(in, best_read_isa(), acc, op, out);
-}
-
-int eval_sum_on(InputStream& in, Isa isa, const Matrix* acc, int op, Matrix& out) noexcept {
-  if (op != OP_NONE && op != '+' && op != '-' && op != OP_END) return FAILED;
-  if (op != OP_NONE && acc == nullptr) return FAILED;
-  Matrix result;
-  bool have_result = false;
-  if (op != OP_NONE) {
-    if (copy_matrix(*acc, result) != 0) return FAILED;
-    have_result = true;
-  }
+int eval_sum_on(InputStream& in, Isa isa, Matrix& out) noexcept {
   // Wrap-around addition is associative and commutative, so adding each
   // term into the running result as it comes gives the value of any
-  // grouping; every term must have the shape of the first. A term added
-  // leaves its buffer to be filled with the next one.
+  // grouping; every term must have the shape of the first, which is never
+  // negated. A term added leaves its buffer to be filled with the next one.
   SpareBuffer spare;
+  Matrix result;
+  int op = read_term(in, isa, result, spare);
   while (op != OP_END) {
-    if (have_result) op = add_buffered_small_terms(in, isa, result, op);
+    if (op == FAILED) return FAILED;
+    op = add_buffered_small_terms(in, isa, result, op);
     Matrix term;
     const int next = read_term(in, isa, term, spare);
     if (next == FAILED) return FAILED;
-    if (!have_result) {
-      result = std::move(term);  // the first term is never negated
-      have_result = true;
-    } else {
-      if (!same_shape(result, term)) return FAILED;
-      add_into(result, term, op == '-');
-      keep_buffer(spare, term);
-    }
+    if (!same_shape(result, term)) return FAILED;
+    add_into(result, term, op == '-');
+    keep_buffer(spare, term);
     op = next;
   }
   out = std::move(result);

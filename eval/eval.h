@@ -25,31 +25,14 @@
 
 namespace matcalc {
 
-// Evaluates the sum that continues at the reader's position.
-//   op == OP_NONE: the value of the expression from here to the end of input
-//                  (acc is not used and may be null). This is the program's call.
-//   op == '+':     *acc plus that value.
-//   op == '-':     *acc plus that value with its first term negated.
-//   op == OP_END:  a copy of *acc; nothing is read.
-// acc is borrowed. Returns 0 with out holding the result, or FAILED with out
-// untouched: bad input, a size mismatch, or a buffer the heap refused.
-int eval_sum(InputStream& in, const Matrix* acc, int op, Matrix& out) noexcept;
+// Evaluates the expression from the reader's position to the end of input.
+// Returns 0 with out holding its value, or FAILED with out untouched: bad
+// input, a size mismatch, or a buffer the heap refused.
+int eval_sum(InputStream& in, Matrix& out) noexcept;
 
 // eval_sum with its small terms and factors found on the path of isa, one of
 // READ_ISAS that the processor supports: the same result on every path.
 // eval_sum takes the fastest.
-int eval_sum_on(InputStream& in, Isa isa, const Matrix* acc, int op, Matrix& out) noexcept;
-
-// Evaluates a product chain right after a '*': left times every factor up to
-// the next '+', '-' or end of input. left is borrowed. Returns the code that
-// ended the chain ('+', '-' or OP_END) with out holding the product, or
-// FAILED with out untouched. An inner-dimension mismatch is found as soon as
-// the right factor has been read. Besides left, at most three element
-// buffers are held at once: the product so far, the factor read and the next
-// product, or spares kept for the last two.
-// A factor once multiplied leaves its buffer to be filled with the next
-// factor, and a small product leaves its buffer to hold a later one, so a
-// chain of small matrices allocates only at its start.
-int eval_product(InputStream& in, const Matrix& left, Matrix& out) noexcept;
+int eval_sum_on(InputStream& in, Isa isa, Matrix& out) noexcept;
 
 }  // namespace matcalc

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "app/run.h"
@@ -18,8 +19,6 @@ using namespace std::string_literals;
 using matcalc::FAILED;
 using matcalc::InputStream;
 using matcalc::Matrix;
-using matcalc::OP_END;
-using matcalc::OP_NONE;
 using matcalc::OutputStream;
 
 using matcalc_test::RunResult;
@@ -62,6 +61,9 @@ std::vector<Case> cases() {
       {"1 1 2 * 1 1 3 - 1 1 4", "1 1\n2\n"},
       {"1 1 2 * 1 1 3 - 1 1 4 * 1 1 5", "1 1\n-14\n"},
       {"1 1 10 - 1 1 2 * 1 1 3 + 1 1 1", "1 1\n5\n"},
+      {"1 1 100 - 1 1 2 * 1 1 3 - 1 1 1", "1 1\n93\n"},
+      {"1 1 100 - 1 2 1 2 * 2 1 0 0", "1 1\n100\n"},
+      {"1 1 2 * 1 1 3 * 1 1 4 + 1 1 9", "1 1\n33\n"},
       {"2 2 1 2 3 4 - 2 2 1 1 1 1 - 2 2 1 1 1 1", "2 2\n-1 0\n1 2\n"},
       {"1 1 1 - 1 1 2 - 1 1 3 + 1 1 10 - 1 1 4", "1 1\n2\n"},
       {"1 2 1 2 * 2 1 3 4 * 1 1 2", "1 1\n22\n"},
@@ -118,6 +120,7 @@ std::vector<Case> cases() {
       // product) after holding other values.
       {"1 3 1 2 3 * 3 1 4 5 6 + 1 1 7 - 1 2 1 2 * 2 1 3 4 * 1 1 5 * 1 1 6 + 1 1 9", "1 1\n-282\n"},
       {"2 2 1 2 3 4 * 2 2 1 0 0 1 * 2 3 1 1 1 1 1 1 * 3 0 * 0 2", "2 2\n0 0\n0 0\n"},
+      {"1 3 1 2 3 * 3 1 4 5 6 * 1 2 1 -1 * 2 2 1 2 3 4", "1 2\n-64 -64\n"},
       {"2 2 1 2 3 4 * 2 2 1 0 0 1 - 2 1 5 6 * 1 2 1 1 + 1 2 7 8 * 2 2 1 0 0 1 * 2 0 * 0 2", BAD},
       {"1 2 1 2 + 1 2 3 4 - 2 2 1 1 1 1 * 2 1 1 1", BAD},
 
@@ -125,6 +128,7 @@ std::vector<Case> cases() {
       {"2 3 1 2 3 4 5 6 * 2 2 1 2 3 4", BAD},
       {"2 3 1 2 3 4 5 6 * 2 2 1 2 3 4 + this is never read", BAD},
       {"1 2 1 2 * 1 2 1 2", BAD},
+      {"1 1 2 * 1 1 3 * 2 1 1 1", BAD},
       {"2 2 1 2 3 4 + 3 3 1 2 3 4 5 6 7 8 9", BAD},
       {"1 2 1 2 - 2 1 1 2", BAD},
       {"1 1 5 + 1 1 5 * 1 2 1 1", BAD},
@@ -224,6 +228,21 @@ std::vector<Case> cases() {
   c.push_back({head + "\n- 2 1 0 0\n", BAD});
   c.push_back({head + "\n+ 2 2 1 1 1 1 * 2 3 0 0 0 0 0 0\n", BAD});
   c.push_back({head + "\n+ 2 2 1 1 1 1 1\n", BAD});
+
+  // Chains past the size up to which a replaced matrix's buffer holds any
+  // later product: the first factor's buffer holds a product of its size,
+  // zeroed when the product has no inner dimension, and is not used for a
+  // much smaller one.
+  const auto filled = [](int rows, int cols, const std::string& element) {
+    std::string m = std::to_string(rows) + " " + std::to_string(cols) + "\n";
+    for (int i = 0; i < rows; ++i) m += repeat(element + " ", static_cast<std::size_t>(cols) - 1) + element + "\n";
+    return m;
+  };
+  const std::string ones = filled(150, 150, "1");
+  c.push_back({ones + "*\n" + ones + "*\n" + ones, filled(150, 150, "22500")});
+  c.push_back({ones + "*\n" + "150 0\n*\n0 150\n", filled(150, 150, "0")});
+  c.push_back({ones + "*\n" + filled(150, 1, "2") + "*\n" + filled(1, 1, "3") + "+\n" + filled(150, 1, "1"),
+               filled(150, 1, "901")});
   return c;
 }
 
@@ -298,97 +317,50 @@ TEST(Calculator, ReadErrorIsBadInput) {
   matcalc_test::close_fd(fd);
 }
 
-// ------------------------------------------------ eval_sum's other entries
+// ------------------------------------------------ eval_sum's contract
 
-Matrix one_by_one(int32_t v) {
-  Matrix m;
-  InputStream in;
-  EXPECT_EQ(matcalc::open_memory_stream(in, "1 1 " + std::to_string(v)), 0);
-  EXPECT_EQ(matcalc::eval_sum(in, nullptr, OP_NONE, m), 0);
-  return m;
-}
-
-struct EntryCase {
-  std::string input;
-  int op;
-  std::optional<int32_t> value;  // of the 1x1 result; nullopt: FAILED
-};
-
-TEST(EvalSum, EntryWithAnAccumulator) {
-  const std::vector<EntryCase> cases = {
-      {"1 1 2 - 1 1 3", '+', 99},          // 100 + 2 - 3
-      {"1 1 2 * 1 1 3 + 1 1 1", '-', 95},  // 100 - 6 + 1: the whole product negated
-      {"1 1 2 * 1 1 3 - 1 1 1", '-', 93},  // 100 - 6 - 1
-      {"1 1 -2147483648", '-', -2147483548},
-      {"1 1 7", '+', 107},
-      {"", '+', std::nullopt},
-      {"1 2 1 2", '+', std::nullopt},   // shape differs from the accumulator
-      {"1 2 1 2 * 2 1 0 0", '-', 100},  // a product that fits
-      {"1 1 7 x", '+', std::nullopt},
-      {"this is never read", OP_END, 100},  // a copy of the accumulator
+// On failure out is left as it was, whichever step failed: the first read, a
+// product, a later term, or the shapes of a sum found only at its end.
+TEST(EvalSum, FailureLeavesOutUntouched) {
+  const char* const inputs[] = {
+      "",
+      "1 1 5 x",
+      "1 1 2 * 2 1 3 4",
+      "1 1 2 * 1 1 3 * 2 1 1 1",
+      "1 1 5 + 1 1",
+      "1 2 1 2 - 2 1 1 2",
+      "2 2 1 2 3 4 * 2 2 1 0 0 1 + 2 2 1 1 1 1 + 2 1 1 1",
   };
-  const Matrix acc = one_by_one(100);
-  for (const EntryCase& c : cases) {
-    SCOPED_TRACE("op " + std::to_string(c.op) + " input " + show(c.input));
+  for (const char* input : inputs) {
+    SCOPED_TRACE(show(input));
     InputStream in;
-    ASSERT_EQ(matcalc::open_memory_stream(in, c.input), 0);
+    ASSERT_EQ(matcalc::open_memory_stream(in, input), 0);
     Matrix out;
     out.rows = 55;
-    const int rc = matcalc::eval_sum(in, &acc, c.op, out);
-    if (!c.value) {
-      EXPECT_EQ(rc, FAILED);
-      EXPECT_EQ(out.rows, 55);
-      EXPECT_EQ(out.data.get(), nullptr);
-      continue;
-    }
-    ASSERT_EQ(rc, 0);
-    ASSERT_EQ(out.rows, 1);
-    ASSERT_EQ(out.cols, 1);
-    ASSERT_NE(out.data.get(), nullptr);
-    EXPECT_NE(out.data.get(), acc.data.get());
-    EXPECT_EQ(out.data[0], *c.value);
-    if (c.op == OP_END) {
-      EXPECT_EQ(in.pos, 0u);  // nothing read
-    }
-  }
-  EXPECT_EQ(acc.data[0], 100);  // borrowed, never changed
-}
-
-TEST(EvalSum, EndCopyKeepsShapesWithoutElements) {
-  for (const auto& [rows, cols] : {std::pair{3, -1}, {-1, 3}, {0, 4}, {-2, -3}}) {
-    SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
-    Matrix acc;
-    acc.rows = rows;
-    acc.cols = cols;
-    InputStream in;
-    ASSERT_EQ(matcalc::open_memory_stream(in, ""), 0);
-    Matrix out;
-    ASSERT_EQ(matcalc::eval_sum(in, &acc, OP_END, out), 0);
-    EXPECT_EQ(out.rows, rows);
-    EXPECT_EQ(out.cols, cols);
+    out.cols = 66;
+    EXPECT_EQ(matcalc::eval_sum(in, out), FAILED);
+    EXPECT_EQ(out.rows, 55);
+    EXPECT_EQ(out.cols, 66);
     EXPECT_EQ(out.data.get(), nullptr);
   }
 }
 
-TEST(EvalProduct, ReturnsTheCodeThatEndsTheChain) {
-  const Matrix left = one_by_one(2);
-  for (const auto& [input, code, value] : {std::tuple{"1 1 3 * 1 1 4 + 1 1 9", int{'+'}, 24},
-                                           {"1 1 3 - 1 1 9", int{'-'}, 6},
-                                           {"1 1 -3 * 1 1 5", OP_END, -30},
-                                           {"2 1 3 4", FAILED, 0},
-                                           {"1 1 3 * 2 1 1 1", FAILED, 0}}) {
-    SCOPED_TRACE(input);
+// A result with no elements keeps both its dimensions and holds no buffer.
+TEST(EvalSum, ResultWithoutElementsKeepsItsShape) {
+  for (const auto& [input, rows, cols] : {std::tuple{"3 -1", 3, -1},
+                                          {"-1 3", -1, 3},
+                                          {"0 4", 0, 4},
+                                          {"-2 -3 1 2 3 4 5 6", -2, -3},
+                                          {"3 -1 + 3 -1", 3, -1},
+                                          {"2 2 1 2 3 4 * 2 -1 * -1 0", 2, 0}}) {
+    SCOPED_TRACE(show(input));
     InputStream in;
     ASSERT_EQ(matcalc::open_memory_stream(in, input), 0);
     Matrix out;
-    const int rc = matcalc::eval_product(in, left, out);
-    EXPECT_EQ(rc, code);
-    if (rc == FAILED) {
-      EXPECT_EQ(out.data.get(), nullptr);
-      continue;
-    }
-    ASSERT_NE(out.data.get(), nullptr);
-    EXPECT_EQ(out.data[0], value);
+    ASSERT_EQ(matcalc::eval_sum(in, out), 0);
+    EXPECT_EQ(out.rows, rows);
+    EXPECT_EQ(out.cols, cols);
+    EXPECT_EQ(out.data.get(), nullptr);
   }
 }
 

@@ -76,6 +76,30 @@ TEST_F(MemoryLimitTest, SumOfTheSameOperandsFits) {
   EXPECT_TRUE(r.out == free_run.out) << "output differs under the limit";
 }
 
+// A chain holds only the product so far, the next factor and their product:
+// the first factor goes once its product exists. The operand times a
+// 2000 x 1 column is a column, which times a 1 x 2000 row is a matrix of the
+// operand's size again, so the chain needs one operand's room and a little,
+// about 18 MiB in all. Holding the first factor to the end would need two,
+// about 33 MiB; the limit lies between, some 8 MiB from each.
+TEST_F(MemoryLimitTest, ChainReleasesItsFirstFactor) {
+  std::string column = std::to_string(LIMITED_N) + " 1\n";
+  std::string row = "1 " + std::to_string(LIMITED_N) + "\n";
+  for (int i = 0; i < LIMITED_N; ++i) {
+    column += std::to_string(i % 10) + "\n";
+    row += std::to_string(i % 7) + (i + 1 < LIMITED_N ? " " : "\n");
+  }
+  const std::string input = operand(0) + "*\n" + column + "*\n" + row;
+  const ProcessResult free_run = run_matcalc_process(input);
+  ASSERT_EQ(free_run.status, matcalc::EXIT_OK);
+  ProcessOptions limited;
+  limited.address_space = uint64_t{26} << 20;
+  const ProcessResult r = run_matcalc_process(input, limited);
+  EXPECT_EQ(r.status, matcalc::EXIT_OK) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == free_run.out) << "output differs under the limit";
+}
+
 // A matrix that arrives through a pipe, of a size nobody announced ahead,
 // grows its buffer as its elements come. Each growth step must move the
 // buffer rather than copy it, or the old and the new buffer are held at

@@ -63,7 +63,7 @@ matcalc_test::RunResult run_on(Source source, const std::string& input, Isa path
   matcalc_test::RunResult r;
   Feed feed(source, input, block);
   matcalc::Matrix m;
-  if (matcalc::eval_sum_on(feed.in(), path, nullptr, matcalc::OP_NONE, m) != 0) {
+  if (matcalc::eval_sum_on(feed.in(), path, m) != 0) {
     r.status = matcalc::EXIT_BAD_INPUT;
     r.err = matcalc::ERROR_LINE;
     return r;
