@@ -56,7 +56,7 @@ void finder(benchmark::State& state, matcalc::Isa isa, int rows, int cols) {
     if (matcalc::open_memory_stream(in, text) != 0) state.SkipWithError("no stream");
     matcalc::Matrix sum;
     if (matcalc::read_matrix(in, sum) != 0) state.SkipWithError("bad input");
-    int op = matcalc::scan_operator(in);
+    matcalc::Operator op = matcalc::scan_operator(in).op;
     auto* const acc = reinterpret_cast<uint32_t*>(sum.data.get());
     matcalc::SmallRun run;
     run.factors = false;
@@ -68,7 +68,7 @@ void finder(benchmark::State& state, matcalc::Isa isa, int rows, int cols) {
       matcalc::find_small_run(in, isa, run);
       const auto* e = reinterpret_cast<const uint32_t*>(run.elements);
       for (std::size_t k = 0; k < run.found; ++k, e += count) {
-        const uint32_t flip = 0u - static_cast<uint32_t>(op == '-');
+        const uint32_t flip = 0u - static_cast<uint32_t>(op == matcalc::Operator::minus);
         for (std::size_t i = 0; i < count; ++i) acc[i] += (e[i] ^ flip) - flip;
         op = run.op_after[k];
       }
@@ -91,9 +91,9 @@ void general(benchmark::State& state, const matcalc::Isa* isa, int rows, int col
     if (matcalc::open_memory_stream(in, text) != 0) state.SkipWithError("no stream");
     matcalc::Matrix sum;
     if (matcalc::read_matrix(in, sum) != 0) state.SkipWithError("bad input");
-    int op = matcalc::scan_operator(in);
+    matcalc::Operator op = matcalc::scan_operator(in).op;
     matcalc::SpareBuffer spare;
-    while (op == '+' || op == '-') {
+    while (op == matcalc::Operator::plus || op == matcalc::Operator::minus) {
       matcalc::Matrix term;
       if (isa == nullptr) {
         if (matcalc::read_matrix(in, term, spare) != 0) state.SkipWithError("bad input");
@@ -102,9 +102,9 @@ void general(benchmark::State& state, const matcalc::Isa* isa, int rows, int col
         term.data = matcalc::take_buffer(spare, count, false);
         if (matcalc::read_ints_on(in, *isa, term.data.get(), count) != 0) state.SkipWithError("bad input");
       }
-      matcalc::add_into(sum, term, op == '-');
+      matcalc::add_into(sum, term, op == matcalc::Operator::minus);
       matcalc::keep_buffer(spare, term);
-      op = matcalc::scan_operator(in);
+      op = matcalc::scan_operator(in).op;
     }
     benchmark::DoNotOptimize(sum.data.get()[0]);
   }

@@ -59,44 +59,45 @@ int multiply_next(InputStream& in, const Matrix& factor, Matrix& out, ChainSpare
 
 // Evaluates a product chain right after a '*': first times every factor up
 // to the next '+', '-' or end of input, with the small factors found on the
-// path of isa. Returns the code that ended the chain ('+', '-' or OP_END)
-// with out holding the product, or FAILED with out untouched. An
-// inner-dimension mismatch is found as soon as the right factor has been
+// path of isa. Returns the operator that ended the chain (plus, minus or
+// end) with out holding the product, or status FAILED with out untouched.
+// An inner-dimension mismatch is found as soon as the right factor has been
 // read. first, like each product so far, leaves its buffer to hold a later
 // product as soon as its own product exists, so at most three element
 // buffers are held at once: the product so far, the factor read and their
 // product, or spares kept for the last two. A factor once multiplied leaves
 // its buffer in spare to be filled with the next factor, so a chain of small
 // matrices allocates only at its start.
-int eval_chain(InputStream& in, Isa isa, Matrix& first, Matrix& out, SpareBuffer& spare) noexcept {
+OperatorScan eval_chain(InputStream& in, Isa isa, Matrix& first, Matrix& out, SpareBuffer& spare) noexcept {
+  constexpr OperatorScan failed{Operator::end, FAILED};
   ChainSpares spares{spare, SpareBuffer()};
   Matrix product;
-  if (multiply_next(in, first, product, spares) != 0) return FAILED;
+  if (multiply_next(in, first, product, spares) != 0) return failed;
   keep_buffer(spares.products, first);
-  int next = scan_operator(in);
-  while (next == '*') {
+  OperatorScan next = scan_operator(in);
+  while (next.status == 0 && next.op == Operator::times) {
     next = multiply_buffered_small_factors(in, isa, product);
-    if (next != '*') break;
+    if (next.status != 0 || next.op != Operator::times) break;
     Matrix further;
-    if (multiply_next(in, product, further, spares) != 0) return FAILED;
+    if (multiply_next(in, product, further, spares) != 0) return failed;
     keep_buffer(spares.products, product);
     product = std::move(further);
     next = scan_operator(in);
   }
-  if (next == FAILED) return FAILED;
+  if (next.status != 0) return failed;
   out = std::move(product);
   return next;
 }
 
 // Reads one term of a sum, the whole product chain that starts with the next
-// matrix, into term, with buffers from spare. Returns the code after it
-// ('+', '-', OP_END) or FAILED.
-int read_term(InputStream& in, Isa isa, Matrix& term, SpareBuffer& spare) noexcept {
+// matrix, into term, with buffers from spare. Returns the operator after it
+// (plus, minus or end), or status FAILED.
+OperatorScan read_term(InputStream& in, Isa isa, Matrix& term, SpareBuffer& spare) noexcept {
   Matrix first;
-  if (read_matrix(in, first, spare) != 0) return FAILED;
-  const int next = scan_operator(in);
-  if (next != '*') {
-    if (next != FAILED) term = std::move(first);
+  if (read_matrix(in, first, spare) != 0) return {Operator::end, FAILED};
+  const OperatorScan next = scan_operator(in);
+  if (next.status != 0 || next.op != Operator::times) {
+    if (next.status == 0) term = std::move(first);
     return next;
   }
   return eval_chain(in, isa, first, term, spare);
@@ -113,17 +114,16 @@ int eval_sum_on(InputStream& in, Isa isa, Matrix& out) noexcept {
   // negated. A term added leaves its buffer to be filled with the next one.
   SpareBuffer spare;
   Matrix result;
-  int op = read_term(in, isa, result, spare);
-  while (op != OP_END) {
-    if (op == FAILED) return FAILED;
-    op = add_buffered_small_terms(in, isa, result, op);
+  OperatorScan next = read_term(in, isa, result, spare);
+  if (next.status != 0) return FAILED;
+  while (next.op != Operator::end) {
+    const Operator op = add_buffered_small_terms(in, isa, result, next.op);
     Matrix term;
-    const int next = read_term(in, isa, term, spare);
-    if (next == FAILED) return FAILED;
+    next = read_term(in, isa, term, spare);
+    if (next.status != 0) return FAILED;
     if (!same_shape(result, term)) return FAILED;
-    add_into(result, term, op == '-');
+    add_into(result, term, op == Operator::minus);
     keep_buffer(spare, term);
-    op = next;
   }
   out = std::move(result);
   return 0;

@@ -31,11 +31,12 @@ template <std::size_t N>
 // Adds the terms of run into acc, count elements each, the first after op;
 // returns the operator after the last.
 template <std::size_t N>
-[[gnu::always_inline]] inline int add_run(uint32_t* acc, std::size_t count, const SmallRun& run, int op) noexcept {
+[[gnu::always_inline]] inline Operator add_run(uint32_t* acc, std::size_t count, const SmallRun& run,
+                                               Operator op) noexcept {
   const std::size_t n = N != 0 ? N : count;
   const auto* e = reinterpret_cast<const uint32_t*>(run.elements);
   for (std::size_t k = 0; k < run.found; ++k, e += n) {
-    const uint32_t flip = 0u - static_cast<uint32_t>(op == '-');
+    const uint32_t flip = 0u - static_cast<uint32_t>(op == Operator::minus);
     for (std::size_t i = 0; i < n; ++i) acc[i] += (e[i] ^ flip) - flip;
     op = run.op_after[k];
   }
@@ -44,7 +45,7 @@ template <std::size_t N>
 
 // The run of terms, with loops written for N elements (0: any count).
 template <std::size_t N>
-int add_terms(InputStream& in, Isa isa, Matrix& sum, std::size_t count, int op) noexcept {
+Operator add_terms(InputStream& in, Isa isa, Matrix& sum, std::size_t count, Operator op) noexcept {
   auto* const acc = reinterpret_cast<uint32_t*>(sum.data.get());
   SmallRun run;
   run.factors = false;
@@ -60,7 +61,7 @@ int add_terms(InputStream& in, Isa isa, Matrix& sum, std::size_t count, int op) 
 
 }  // namespace
 
-int add_buffered_small_terms(InputStream& in, Isa isa, Matrix& sum, int op) noexcept {
+Operator add_buffered_small_terms(InputStream& in, Isa isa, Matrix& sum, Operator op) noexcept {
   const std::size_t count = stored_count(sum);
   if (count == 0 || count > small_matrix_limit(isa)) return op;
   switch (count) {  // the commonest counts get loops of their own
@@ -71,10 +72,11 @@ int add_buffered_small_terms(InputStream& in, Isa isa, Matrix& sum, int op) noex
   }
 }
 
-int multiply_buffered_small_factors(InputStream& in, Isa isa, Matrix& product) noexcept {
+OperatorScan multiply_buffered_small_factors(InputStream& in, Isa isa, Matrix& product) noexcept {
+  constexpr OperatorScan none{Operator::times, 0};
   const std::size_t count = stored_count(product);
   const std::size_t limit = small_matrix_limit(isa);
-  if (count == 0 || count > limit) return '*';
+  if (count == 0 || count > limit) return none;
   // The running product lives in a local array, and is written back once,
   // at the end; square sizes up to 4 are multiplied inline, others by the
   // kernels. The product keeps its rows.
@@ -87,9 +89,9 @@ int multiply_buffered_small_factors(InputStream& in, Isa isa, Matrix& product) n
   run.product_rows = product.rows;
   run.limit = limit;
   run.most = std::min(SMALL_RUN_MATRICES, SMALL_RUN_ELEMENTS / limit);
-  int next = '*';
+  Operator next = Operator::times;
   bool taken = false;
-  while (next == '*') {
+  while (next == Operator::times) {
     run.rows = static_cast<int32_t>(cols);
     find_small_run(in, isa, run);
     const auto* f = reinterpret_cast<const uint32_t*>(run.elements);
@@ -104,7 +106,7 @@ int multiply_buffered_small_factors(InputStream& in, Isa isa, Matrix& product) n
         }
       } else {
         uint32_t r[SMALL_MATRIX_MAX_ELEMENTS];
-        if (multiply_arrays(p, f, r, rows, cols, fcols) != 0) return FAILED;
+        if (multiply_arrays(p, f, r, rows, cols, fcols) != 0) return {Operator::end, FAILED};
         std::memcpy(p, r, rows * fcols * sizeof(uint32_t));
       }
       f += cols * fcols;
@@ -114,15 +116,15 @@ int multiply_buffered_small_factors(InputStream& in, Isa isa, Matrix& product) n
     }
     if (run.found < run.most) break;
   }
-  if (!taken) return '*';
+  if (!taken) return none;
   if (rows * cols != count) {
     HeapArray<int32_t> data = allocate_array<int32_t>(rows * cols, false);
-    if (!data) return FAILED;
+    if (!data) return {Operator::end, FAILED};
     product.data = std::move(data);
   }
   product.cols = static_cast<int32_t>(cols);
   std::memcpy(product.data.get(), p, rows * cols * sizeof(uint32_t));
-  return next;
+  return {next, 0};
 }
 
 }  // namespace matcalc

@@ -17,6 +17,7 @@
 #include "base/isa.h"
 #include "matrix/input_stream.h"
 #include "matrix/matrix.h"
+#include "matrix/reader.h"
 
 namespace matcalc {
 
@@ -29,19 +30,20 @@ namespace matcalc {
 // term: one of another shape or with a bad integer, one followed by '*' (it
 // starts a product) or by any other byte, or one not all buffered yet. A sum
 // of any other size takes no term and returns op. Never fails.
-int add_buffered_small_terms(InputStream& in, Isa isa, Matrix& sum, int op) noexcept;
+Operator add_buffered_small_terms(InputStream& in, Isa isa, Matrix& sum, Operator op) noexcept;
 
 // Multiplies into product, the product so far of a chain whose '*' after
 // it has been consumed, the factors that follow for as long as each has as
 // many rows as the product has columns, keeps the product at most
 // small_matrix_limit(isa) elements and is found, with the operator after
 // it, in the bytes already buffered. isa is as above. Returns the operator
-// after the last factor taken ('+', '-' or '*') with the input past it, or
-// '*' with the input as it was when no factor was taken (a product of any
-// other size takes none): the next factor is then the general path's.
-// product keeps its buffer while its element count stays and gets a new one
-// when the count changes; FAILED, only when the heap refuses that buffer,
-// leaves product as it was and the input past the factors taken.
-int multiply_buffered_small_factors(InputStream& in, Isa isa, Matrix& product) noexcept;
+// after the last factor taken (plus, minus or times) with the input past
+// it, or times with the input as it was when no factor was taken (a
+// product of any other size takes none): the next factor is then the
+// general path's. product keeps its buffer while its element count stays
+// and gets a new one when the count changes; status FAILED, only when the
+// heap refuses that buffer, leaves product as it was and the input past the
+// factors taken.
+OperatorScan multiply_buffered_small_factors(InputStream& in, Isa isa, Matrix& product) noexcept;
 
 }  // namespace matcalc

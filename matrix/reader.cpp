@@ -74,12 +74,12 @@ int read_matrix(InputStream& in, Matrix& out) noexcept {
   return read_matrix(in, out, none);
 }
 
-int scan_operator(InputStream& in) noexcept {
+OperatorScan scan_operator(InputStream& in) noexcept {
   const int c = skip_blanks(in);
-  if (c == BYTE_END) return read_failed(in) ? FAILED : OP_END;
+  if (c == BYTE_END) return {Operator::end, read_failed(in) ? FAILED : 0};
   consume_byte(in);
-  if (c == '+' || c == '-' || c == '*') return c;
-  return FAILED;
+  if (c == '+' || c == '-' || c == '*') return {static_cast<Operator>(c), 0};
+  return {Operator::end, FAILED};
 }
 
 }  // namespace matcalc

@@ -30,9 +30,20 @@ int read_matrix(InputStream& in, Matrix& out) noexcept;
 // is. Returns as read_matrix does; after FAILED spare may be empty.
 int read_matrix(InputStream& in, Matrix& out, SpareBuffer& spare) noexcept;
 
+// What may follow a matrix: an operator, or the end of the input.
+enum class Operator : char { end = 0, plus = '+', minus = '-', times = '*' };
+
+// What scan_operator found: status 0 with the operator (end at the end of
+// the input), or FAILED with op end.
+struct OperatorScan {
+  Operator op;
+  int status;
+  bool operator==(const OperatorScan&) const = default;
+};
+
 // Finds what follows a matrix: skips spaces and line feeds (only those),
-// then consumes one byte. Returns '+', '-' or '*' for an operator, OP_END at
-// the end of input, FAILED for any other byte or a read error.
-int scan_operator(InputStream& in) noexcept;
+// then consumes one byte. FAILED for a byte that is no operator, or a read
+// error.
+OperatorScan scan_operator(InputStream& in) noexcept;
 
 }  // namespace matcalc

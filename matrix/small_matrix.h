@@ -23,6 +23,7 @@
 
 #include "base/isa.h"
 #include "matrix/input_stream.h"
+#include "matrix/reader.h"
 
 namespace matcalc {
 
@@ -63,7 +64,7 @@ struct SmallRun {
   std::size_t most;      // at most SMALL_RUN_MATRICES, and most * rows * cols of terms at most SMALL_RUN_ELEMENTS
   std::size_t found;
   int32_t cols_of[SMALL_RUN_MATRICES];  // factors only
-  char op_after[SMALL_RUN_MATRICES];
+  Operator op_after[SMALL_RUN_MATRICES];
   // A vector path may store up to 15 lanes past the last element.
   int32_t elements[SMALL_RUN_ELEMENTS + 16];
 };

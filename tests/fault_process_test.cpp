@@ -83,6 +83,8 @@ TEST_F(MemoryLimitTest, SumOfTheSameOperandsFits) {
 // about 18 MiB in all. Holding the first factor to the end would need two,
 // about 33 MiB; the limit lies between, some 8 MiB from each.
 TEST_F(MemoryLimitTest, ChainReleasesItsFirstFactor) {
+  // qemu-user maps its own stack and code inside the same limit.
+  if (matcalc_test::emulated_build()) GTEST_SKIP() << "an emulator's address space cannot model this limit";
   std::string column = std::to_string(LIMITED_N) + " 1\n";
   std::string row = "1 " + std::to_string(LIMITED_N) + "\n";
   for (int i = 0; i < LIMITED_N; ++i) {

@@ -23,13 +23,19 @@ using matcalc::FAILED;
 using matcalc::InputStream;
 using matcalc::Isa;
 using matcalc::Matrix;
-using matcalc::OP_END;
+using matcalc::Operator;
+using matcalc::OperatorScan;
 using matcalc_test::ALL_SOURCES;
 using matcalc_test::Feed;
 using matcalc_test::show;
 using matcalc_test::SMALL_BLOCK;
 using matcalc_test::Source;
 using matcalc_test::source_name;
+
+// What scan_operator gives for an operator, the end of input and bad bytes.
+OperatorScan op(char c) { return {static_cast<Operator>(c), 0}; }
+constexpr OperatorScan OP_END{Operator::end, 0};
+constexpr OperatorScan BAD{Operator::end, FAILED};
 
 // ---------------------------------------------------------------- read_int
 
@@ -300,7 +306,7 @@ TEST_F(ReadError, IntegerReadFailsAndMarksTheStream) {
 }
 
 TEST_F(ReadError, OperatorScanFailsRatherThanEnding) {
-  EXPECT_EQ(matcalc::scan_operator(in_), FAILED);
+  EXPECT_EQ(matcalc::scan_operator(in_), BAD);
   EXPECT_TRUE(in_.failed);
 }
 
@@ -308,26 +314,44 @@ TEST_F(ReadError, OperatorScanFailsRatherThanEnding) {
 
 struct OpCase {
   std::string input;
-  int result;
+  OperatorScan result;
   int next = BYTE_END;  // read_byte after an operator
 };
 
 TEST(ScanOperator, TableFromEverySource) {
   const std::vector<OpCase> cases = {
-      {"+", '+'},         {"-", '-'},        {"*", '*'},          {"  \n \n\n*x", '*', 'x'},
-      {"\n+5", '+', '5'}, {"-1", '-', '1'},  {"+ 1", '+', ' '},   {"**", '*', '*'},
-      {"", OP_END},       {"   ", OP_END},   {"\n\n \n", OP_END}, {"\t+", FAILED},
-      {" \t", FAILED},    {"\r\n+", FAILED}, {"\r", FAILED},      {"\v+", FAILED},
-      {"\f+", FAILED},    {"\0+"s, FAILED},  {"  \0"s, FAILED},   {"5", FAILED},
-      {"0", FAILED},      {"x", FAILED},     {" /", FAILED},      {"\xff", FAILED},
+      {"+", op('+')},
+      {"-", op('-')},
+      {"*", op('*')},
+      {"  \n \n\n*x", op('*'), 'x'},
+      {"\n+5", op('+'), '5'},
+      {"-1", op('-'), '1'},
+      {"+ 1", op('+'), ' '},
+      {"**", op('*'), '*'},
+      {"", OP_END},
+      {"   ", OP_END},
+      {"\n\n \n", OP_END},
+      {"\t+", BAD},
+      {" \t", BAD},
+      {"\r\n+", BAD},
+      {"\r", BAD},
+      {"\v+", BAD},
+      {"\f+", BAD},
+      {"\0+"s, BAD},
+      {"  \0"s, BAD},
+      {"5", BAD},
+      {"0", BAD},
+      {"x", BAD},
+      {" /", BAD},
+      {"\xff", BAD},
   };
   for (const Source source : ALL_SOURCES) {
     for (const OpCase& c : cases) {
       SCOPED_TRACE(std::string(source_name(source)) + " input " + show(c.input));
       Feed feed(source, c.input);
-      const int rc = matcalc::scan_operator(feed.in());
-      EXPECT_EQ(rc, c.result);
-      if (rc == '+' || rc == '-' || rc == '*') {
+      const OperatorScan got = matcalc::scan_operator(feed.in());
+      EXPECT_EQ(got, c.result);
+      if (got.status == 0 && got.op != Operator::end) {
         EXPECT_EQ(matcalc::read_byte(feed.in()), c.next);
       }
     }
@@ -335,22 +359,22 @@ TEST(ScanOperator, TableFromEverySource) {
 }
 
 TEST(ScanOperator, AcrossABlockBoundary) {
-  for (const char op : {'+', '-', '*'}) {
+  for (const char c : {'+', '-', '*'}) {
     for (const std::size_t before : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
       // Separators fill the first block up to `before` bytes short of its end.
       std::string input;
       for (std::size_t i = 0; input.size() < SMALL_BLOCK - before; ++i) input += i % 7 == 0 ? '\n' : ' ';
-      input += op;
+      input += c;
       input += "7";
-      SCOPED_TRACE(std::string("operator ") + op + ", " + std::to_string(before) + " bytes before the boundary");
+      SCOPED_TRACE(std::string("operator ") + c + ", " + std::to_string(before) + " bytes before the boundary");
       Feed feed(Source::File, input, SMALL_BLOCK);
-      EXPECT_EQ(matcalc::scan_operator(feed.in()), op);
+      EXPECT_EQ(matcalc::scan_operator(feed.in()), op(c));
       EXPECT_EQ(matcalc::read_byte(feed.in()), '7');
     }
   }
   for (const std::string& bad : {"\t"s, "\r"s, "5"s}) {
     Feed feed(Source::File, std::string(SMALL_BLOCK, ' ') + bad, SMALL_BLOCK);
-    EXPECT_EQ(matcalc::scan_operator(feed.in()), FAILED) << show(bad);
+    EXPECT_EQ(matcalc::scan_operator(feed.in()), BAD) << show(bad);
   }
   Feed end(Source::File, std::string(3 * SMALL_BLOCK + 3, '\n'), SMALL_BLOCK);
   EXPECT_EQ(matcalc::scan_operator(end.in()), OP_END);
@@ -493,17 +517,17 @@ TEST(ReadMatrix, InPiecesOfEverySize) {
     ASSERT_EQ(a.cols, 3);
     EXPECT_EQ(std::vector<int32_t>(a.data.get(), a.data.get() + 6),
               (std::vector<int32_t>{INT32_MIN, 17, 3, 0, INT32_MAX, 9}));
-    EXPECT_EQ(matcalc::scan_operator(in), '*');
+    EXPECT_EQ(matcalc::scan_operator(in), op('*'));
     Matrix b;
     ASSERT_EQ(matcalc::read_matrix(in, b), 0);
     EXPECT_EQ(b.rows, -2);
     EXPECT_EQ(b.cols, -3);
-    EXPECT_EQ(matcalc::scan_operator(in), '+');
+    EXPECT_EQ(matcalc::scan_operator(in), op('+'));
     Matrix c;
     ASSERT_EQ(matcalc::read_matrix(in, c), 0);
     EXPECT_EQ(c.rows, 3);
     EXPECT_EQ(c.cols, 0);
-    EXPECT_EQ(matcalc::scan_operator(in), '-');
+    EXPECT_EQ(matcalc::scan_operator(in), op('-'));
     EXPECT_EQ(matcalc::scan_operator(in), OP_END);
   }
 }

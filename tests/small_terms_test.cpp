@@ -122,7 +122,7 @@ Found find_on(Isa path, const matcalc::BufferedBytes& bytes, const Request& requ
   for (std::size_t k = 0; k < run.found; ++k) {
     const int32_t cols = run.factors ? run.cols_of[k] : request.cols;
     f.cols.push_back(cols);
-    f.ops += run.op_after[k];
+    f.ops += static_cast<char>(run.op_after[k]);
     n += static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     if (run.factors) rows = cols;
   }
@@ -532,7 +532,7 @@ TermsTaken take_terms(const std::string& input, Isa path, int32_t rows, int32_t 
   sum.data = matcalc::allocate_array<int32_t>(count, false);
   std::fill(sum.data.get(), sum.data.get() + count, 7);
   TermsTaken t{0, {}, 0};
-  t.op = matcalc::add_buffered_small_terms(in, path, sum, op);
+  t.op = static_cast<int>(matcalc::add_buffered_small_terms(in, path, sum, static_cast<matcalc::Operator>(op)));
   t.sum.assign(sum.data.get(), sum.data.get() + count);
   t.pos = in.pos;
   return t;

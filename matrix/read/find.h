@@ -27,7 +27,7 @@ constexpr std::size_t FIND_WINDOWS = SMALL_MATRIX_MAX_ELEMENTS;
 struct FoundOne {
   const unsigned char* end;
   int32_t cols;
-  char op;
+  Operator op;
 };
 
 // The dimension line "r c" of one-digit r and c a single space apart,
@@ -187,7 +187,7 @@ template <class T, std::size_t N = 0>
 [[gnu::always_inline]] inline FoundOne find_one(const unsigned char* q, const unsigned char* last, bool final,
                                                 std::size_t behind, int32_t rows, int32_t min_cols, int32_t max_cols,
                                                 std::size_t limit, int32_t* out) noexcept {
-  constexpr FoundOne none{nullptr, 0, 0};
+  constexpr FoundOne none{nullptr, 0, Operator::end};
   // The column count to compare first: the only one of a term, and for a
   // factor the square one where it is allowed, as a chain's factors mostly
   // are.
@@ -201,7 +201,7 @@ template <class T, std::size_t N = 0>
         while (*p == ' ' || *p == '\n') ++p;  // the sentinel stops this
         const unsigned char c = *p;
         if (((c - unsigned{'+'}) & ~2u) != 0 && c != '*') return none;
-        return {p + 1, likely, static_cast<char>(c)};
+        return {p + 1, likely, static_cast<Operator>(c)};
       }
     }
   }
@@ -236,7 +236,7 @@ template <class T, std::size_t N = 0>
   // order a branch could predict; the sentinel is no operator.
   const unsigned char c = *p;
   if (((c - unsigned{'+'}) & ~2u) != 0 && c != '*') return none;
-  return {p + 1, cols, static_cast<char>(c)};
+  return {p + 1, cols, static_cast<Operator>(c)};
 }
 
 // The terms of find_small_run_in (matrix/small_matrix.h), N elements each
@@ -257,7 +257,7 @@ const unsigned char* find_terms(const BufferedBytes& bytes, SmallRun& run) noexc
   while (found < most) {
     const FoundOne f = find_one<T, N>(p, last, final, behind, rows, cols, cols, n, out);
     // A term before '*' is the first factor of a product: not a term.
-    if (f.end == nullptr || f.op == '*') break;
+    if (f.end == nullptr || f.op == Operator::times) break;
     run.op_after[found] = f.op;
     ++found;
     out += n;
@@ -290,7 +290,7 @@ const unsigned char* find_factors(const BufferedBytes& bytes, SmallRun& run) noe
     out += static_cast<std::size_t>(rows) * static_cast<std::size_t>(f.cols);
     behind += static_cast<std::size_t>(f.end - p);
     p = f.end;
-    if (f.op != '*') break;
+    if (f.op != Operator::times) break;
     rows = f.cols;
   }
   run.found = found;
