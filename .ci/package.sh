@@ -7,8 +7,10 @@
 #   2. one version everywhere: the project's, in the .deb, the manual page,
 #      the changelog and the archive's name;
 #   3. lintian reports no error and no warning on the .deb;
-#   4. hardening-check passes on the packaged program (the exceptions are
-#      said where they are made);
+#   4. hardening-check passes on the packaged programs (the exceptions are
+#      said where they are made); the archive's program is static, with no
+#      NEEDED entry and no interpreter, and runs in an empty root (chroot,
+#      as root, on this machine's architecture); both carry the version;
 #   5. reproducible: two exports of the commit by `git archive`, without
 #      git, in other folders and some seconds later, build the same bytes
 #      as this clone (.ci/reproducible.sh);
@@ -138,6 +140,43 @@ case "$arch" in
 esac
 hardening-check "${skip[@]}" "$tmp/root/usr/bin/matcalc" || fail "hardening-check"
 
+echo "== the archive's program: static, needs nothing"
+mkdir "$tmp/archive"
+tar -xzf "$tgz" -C "$tmp/archive"
+static=$tmp/archive/$top/bin/matcalc
+dynamic=$(readelf -d "$static")
+grep NEEDED <<<"$dynamic" && fail "the archive's program needs shared libraries"
+readelf -l "$static" >"$tmp/headers"
+grep -q INTERP "$tmp/headers" && fail "the archive's program asks for a program interpreter"
+grep -q 'Flags:.* PIE' <<<"$dynamic" || fail "the archive's program is not a static PIE"
+# hardening-check reads a static PIE as a shared library, and looks for the
+# stack protector's and fortify's functions among the dynamic symbols,
+# which a static program has none of: those three are checked here instead,
+# on the unstripped program of the build; the control-flow mark is missing
+# for the reason above (glibc's static objects lack it like its start files).
+hardening-check --nopie --nostackprotector --nofortify --nocfprotection "$static" ||
+  fail "hardening-check on the archive's program"
+nm "$build/app/static/matcalc" >"$tmp/symbols"
+grep -q ' __stack_chk_fail$' "$tmp/symbols" || fail "the archive's program has no stack protector"
+for program in "$tmp/root/usr/bin/matcalc" "$static"; do
+  strings "$program" >"$tmp/strings"
+  grep -qx "@(#)matcalc $version" "$tmp/strings" || fail "$program does not carry @(#)matcalc $version"
+done
+
+run() { ${emulator:+$emulator} "$@"; }
+if [ "$arch" = "$native" ] && [ -z "$emulator" ] && [ "$(id -u)" -eq 0 ]; then
+  mkdir "$tmp/empty-root"
+  cp "$static" "$tmp/empty-root/matcalc"
+  got=$(chroot "$tmp/empty-root" /matcalc <examples/product_sum.txt) || fail "the archive's program fails in an empty root"
+  [ "$got" = "$("$build/app/matcalc" <examples/product_sum.txt)" ] || fail "the archive's program computes otherwise in an empty root"
+  echo "the archive's program runs in an empty root"
+else
+  # Without the target's libraries beside it (no -L).
+  got=$(${emulator%% *} "$static" <examples/product_sum.txt) || fail "the archive's program fails without the target's libraries"
+  [ "$got" = "$(run "$build/app/matcalc" <examples/product_sum.txt)" ] || fail "the archive's program computes otherwise"
+  echo "the archive's program runs without the target's libraries (${emulator%% *})"
+fi
+
 if [ $repro -eq 1 ]; then
   bash .ci/reproducible.sh "$preset" "$build"
 fi
@@ -154,7 +193,6 @@ else
   # Another architecture, or no root: the unpacked package's program.
   installed=$tmp/root/usr/bin/matcalc
 fi
-run() { ${emulator:+$emulator} "$@"; }
 checked=0
 for input in examples/*.txt; do
   status=0

@@ -2,7 +2,8 @@
 # Windows x86-64: the MinGW-w64 cross build with the whole test suite run
 # under Wine (preset windows), then the release archive (preset
 # package-windows):
-#   1. the zip holds the program, LICENSE.txt, README.md and matcalc.txt, and
+#   1. the zip holds the program, LICENSE.txt, README.md, matcalc.txt and
+#      examples\ (what the README runs), and
 #      SHA256SUMS matches it;
 #   2. reproducible: a second clone of the commit, in another folder and
 #      some seconds later, builds the same bytes;
@@ -74,7 +75,11 @@ echo "== contents"
 mkdir "$tmp/unpacked"
 (cd "$tmp/unpacked" && cmake -E tar xf "$OLDPWD/$zip_file")
 (cd "$tmp/unpacked" && find . -type f | sort) >"$tmp/got"
-printf "./$name/%s\n" LICENSE.txt README.md matcalc.exe matcalc.txt >"$tmp/want"
+{
+  printf "./$name/%s\n" LICENSE.txt README.md
+  for example in examples/*.txt; do echo "./$name/$example"; done
+  printf "./$name/%s\n" matcalc.exe matcalc.txt
+} | sort >"$tmp/want"
 diff -u "$tmp/want" "$tmp/got" || fail "the archive holds other files"
 program=$tmp/unpacked/$name/matcalc.exe
 grep -q "^MATCALC(1)" "$tmp/unpacked/$name/matcalc.txt" || fail "matcalc.txt is not the manual"
@@ -119,5 +124,10 @@ for input in examples/*.txt "$tmp/product.txt" "$tmp/crlf.txt" "$tmp/cr-between.
   fi
   checked=$((checked + 1))
 done
-echo "windows: $checked inputs alike (the 300 x 300 product among them)"
+# The README's first command at a Windows console, on the zip's own copy.
+(cd "$tmp/unpacked/$name" && wine cmd /c 'matcalc.exe < examples\product_sum.txt') >"$tmp/out" 2>/dev/null ||
+  fail "the README's command fails in the unpacked archive"
+"$linux" <examples/product_sum.txt >"$tmp/want-out"
+cmp -s "$tmp/out" "$tmp/want-out" || fail "the README's command in the unpacked archive gives other output"
+echo "windows: $checked inputs alike (the 300 x 300 product among them), and the README's command in the archive"
 echo "windows: tests in $((tested - started)) s, archive checks in $(($(date +%s) - tested)) s; $zip_file passes"

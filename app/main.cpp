@@ -3,6 +3,14 @@
 #include "app/run.h"
 #include "base/platform.h"
 
+namespace {
+
+// The program's name and version, for strings(1), and for what(1), which
+// prints what follows "@(#)". Nothing reads it: kept by the attribute.
+[[gnu::used]] constexpr char VERSION_TAG[] = "@(#)matcalc " MATCALC_VERSION;
+
+}  // namespace
+
 int main() {
   // Before any byte moves: on Windows the streams start in text mode.
   matcalc::set_binary_stdio();

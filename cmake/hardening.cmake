@@ -11,8 +11,8 @@
 #       builds, stack-clash protection, control-flow protection (CET on
 #       x86-64, branch protection on aarch64), and build paths mapped out of
 #       the objects.
-#   matcalc_release_link(TARGET)  links TARGET with full RELRO and
-#       immediate binding; with MATCALC_STATIC (the default) fully statically,
+#   matcalc_release_link(TARGET [STATIC])  links TARGET with full RELRO and
+#       immediate binding; with MATCALC_STATIC (the default) or STATIC fully statically,
 #       as a static PIE where the toolchain can, else as a plain static
 #       program; without it as a PIE that shares the C library and carries
 #       the C++ runtime, as a distribution's package must (the "package"
@@ -103,7 +103,7 @@ function(matcalc_release_link target)
     return()
   endif()
   set(options "")
-  if(MATCALC_STATIC)
+  if(MATCALC_STATIC OR "STATIC" IN_LIST ARGN)
     # The fastest start (the dynamic loader and the shared C library cost a
     # small expression a fifth of its time more), and one file that runs on
     # any Linux machine of the architecture.

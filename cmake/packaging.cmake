@@ -4,15 +4,18 @@
 #       manual page, and the copyright file and changelog in
 #       share/doc/matcalc;
 #   matcalc-VERSION-linux-PROCESSOR.tar.gz  bin/matcalc, the manual page and
-#       share/doc/matcalc/LICENSE, for unpacking anywhere;
+#       share/doc/matcalc/LICENSE, for unpacking anywhere: the program is
+#       the fully static one (app/CMakeLists.txt), which needs no C library;
 #   SHA256SUMS  the checksums of both;
 #   matcalc-VERSION-windows-x86_64.zip  in a Windows build, made apart from
-#       CPack (below): the program, LICENSE, README and the manual as text.
+#       CPack (below): the program, LICENSE, README, the manual as text and
+#       the example inputs.
 # The version is the project's; the manual page, the changelog and every
 # file in the packages carry the date of the commit (cmake/release.cmake),
-# so two builds of one commit give the same bytes. The changelog's newest
-# entry takes the version and date from here; a new release writes the
-# previous entry out as it was and starts a new one in cmake/changelog.in.
+# so two builds of one commit give the same bytes. The changelog is made
+# from NEWS (cmake/news_changelog.cmake): its newest release is this
+# version, dated by the commit; a new release dates the previous one in
+# NEWS and starts a new one above it.
 set(MATCALC_CONTACT "matcalc developers <matcalc@example.invalid>")
 
 # The machine-readable copyright file, with the licence from LICENSE.
@@ -25,7 +28,9 @@ string(REPLACE "\n\n" "\n.\n" licence "${licence}")
 string(REPLACE "\n" "\n " licence "${licence}")
 set(MATCALC_LICENCE_TEXT " ${licence}")
 configure_file(cmake/copyright.in copyright @ONLY)
-configure_file(cmake/changelog.in changelog @ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/news_changelog.cmake)
+matcalc_news_changelog(${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_BINARY_DIR}/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/NEWS)
 matcalc_gzip(${PROJECT_BINARY_DIR}/changelog matcalc_changelog)
 
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${matcalc_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
@@ -44,6 +49,10 @@ elseif(CMAKE_CROSSCOMPILING)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
   elseif(processor STREQUAL "ppc64le")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ppc64el)
+  elseif(processor MATCHES "^i[3-6]86$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+  elseif(processor MATCHES "^arm")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
   else()
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${processor})
   endif()
@@ -81,6 +90,7 @@ set(CPACK_MATCALC_SOURCE_DATE_EPOCH ${MATCALC_SOURCE_DATE_EPOCH})
 set(CPACK_MATCALC_BINARY_DIR ${PROJECT_BINARY_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_generator.cmake)
 set(CPACK_MATCALC_STRIP ${CMAKE_STRIP})
+set(CPACK_MATCALC_ARCHIVE_PROGRAM ${MATCALC_ARCHIVE_PROGRAM})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_stage.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_checksums.cmake)
 
@@ -95,6 +105,7 @@ if(WIN32)
   find_program(MATCALC_GROFF groff)
   find_program(MATCALC_COL col)
   string(TOLOWER "matcalc-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}" matcalc_zip_name)
+  file(GLOB matcalc_zip_examples ${PROJECT_SOURCE_DIR}/examples/*.txt)
   if(MATCALC_ZIP_TOOL AND MATCALC_GROFF AND MATCALC_COL)
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${matcalc_zip_name}.zip
       COMMAND ${CMAKE_COMMAND} -DNAME=${matcalc_zip_name} -DOUT_DIR=${PROJECT_BINARY_DIR}
@@ -103,6 +114,7 @@ if(WIN32)
         -DZIP=${MATCALC_ZIP_TOOL} -DGROFF=${MATCALC_GROFF} -DCOL=${MATCALC_COL}
         -P ${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake
       DEPENDS matcalc ${PROJECT_BINARY_DIR}/app/matcalc.1 ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+        ${matcalc_zip_examples}
         ${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake ${PROJECT_SOURCE_DIR}/cmake/cpack_checksums.cmake
       COMMENT "Packing ${matcalc_zip_name}.zip"
       VERBATIM)

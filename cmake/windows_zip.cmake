@@ -6,6 +6,8 @@
 #     README.md     the project's README
 #     matcalc.txt   the manual page as plain text (groff -Tascii, overstrike
 #                   removed with col -b)
+#     examples\     the example inputs the README runs, as they are in
+#                   examples/ (lines end in a line feed alone)
 # and its line in SHA256SUMS beside it (the lines of the other packages in
 # the folder kept, as cmake/cpack_checksums.cmake writes them).
 #
@@ -51,7 +53,14 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "could not render ${MANUAL} as text")
 endif()
 
-set(files matcalc.exe LICENSE.txt README.md matcalc.txt)
+file(GLOB examples RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/examples/*.txt")
+list(SORT examples)
+file(MAKE_DIRECTORY "${top}/examples")
+foreach(example IN LISTS examples)
+  file(COPY_FILE "${SOURCE_DIR}/${example}" "${top}/${example}")
+endforeach()
+
+set(files matcalc.exe LICENSE.txt README.md matcalc.txt ${examples})
 set(entries "")
 foreach(f IN LISTS files)
   if(f STREQUAL "matcalc.exe")

@@ -8,7 +8,10 @@ int multiply(const Matrix& a, const Matrix& b, Matrix& out, SpareBuffer& spare) 
   Matrix r;
   r.rows = a.rows;
   r.cols = b.cols;
-  const std::size_t n = stored_count(r);
+  // A product larger than this machine can address (each factor fits, the
+  // result need not) fails before its size wraps around in size_t.
+  std::size_t n = 0;
+  if (r.rows > 0 && r.cols > 0 && !buffer_length(r.rows, r.cols, n)) return FAILED;
   if (n > 0) {
     // With a positive inner dimension the kernel writes every element, so
     // the buffer need not be zeroed; without one the product is all 0.

@@ -29,7 +29,22 @@ inline int64_t element_count(int32_t rows, int32_t cols) noexcept {
   return static_cast<int64_t>(rows) * static_cast<int64_t>(cols);
 }
 
-// How many elements m.data holds: rows * cols when both are positive, else 0.
+// rows * cols, for rows > 0 and cols > 0, as the length of an element
+// buffer: true with n set when the count and its size in bytes both fit in
+// size_t, false when no buffer of that many elements can exist here. On a
+// 32-bit machine 65536 x 65536 (2^32 elements) and 32768 x 32768 (2^32
+// bytes) do not fit; on a 64-bit one every count of two 32-bit dimensions
+// does.
+inline bool buffer_length(int32_t rows, int32_t cols, std::size_t& n) noexcept {
+  constexpr uint64_t MAX_ELEMENTS = SIZE_MAX / sizeof(int32_t);
+  const int64_t count = element_count(rows, cols);
+  if (count < 0 || static_cast<uint64_t>(count) > MAX_ELEMENTS) return false;
+  n = static_cast<std::size_t>(count);
+  return true;
+}
+
+// How many elements m.data holds: rows * cols when both are positive, else
+// 0. A matrix that holds its buffer has a count buffer_length accepted.
 inline std::size_t stored_count(const Matrix& m) noexcept {
   if (m.rows <= 0 || m.cols <= 0) return 0;
   return static_cast<std::size_t>(element_count(m.rows, m.cols));

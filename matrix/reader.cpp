@@ -45,7 +45,10 @@ int read_matrix(InputStream& in, Matrix& out, SpareBuffer& spare) noexcept {
     out = std::move(m);
     return 0;
   }
-  const auto total = static_cast<std::size_t>(count);
+  // More elements than this machine can address is bad input at once: the
+  // count, or its size in bytes, would wrap around in size_t.
+  std::size_t total = 0;
+  if (!buffer_length(m.rows, m.cols, total)) return FAILED;
   if (spare.capacity >= total) {
     m.data = take_buffer(spare, total, false);
     if (read_ints(in, m.data.get(), total) != 0) return FAILED;

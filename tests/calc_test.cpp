@@ -13,6 +13,13 @@
 #include "tests/harness.h"
 #include "tests/system.h"
 
+#if defined(MATCALC_SANITIZED)
+// A buffer the heap cannot give is an answer the calculator handles (the
+// error line): under AddressSanitizer the allocator says so with null, as
+// the C library does, instead of ending the process.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace {
 
 using namespace std::string_literals;
@@ -275,6 +282,59 @@ TEST(Calculator, TableAcrossBlockBoundaries) {
       EXPECT_EQ(r.err, c.out ? "" : "Error: Chybny vstup!\n");
     }
   }
+}
+
+// Dimensions whose element count, or its size in bytes, does not fit in
+// size_t on a machine with size_t of 32 bits (and, for the last rows, of 64)
+// end in the error line before anything is printed; computed in size_t
+// they would wrap to a small buffer. Every row fails on every machine: where
+// the count fits, the elements are missing or the heap refuses. A row with
+// a narrow width runs only where size_t is that narrow; elsewhere it would
+// be a valid product of 16 GiB.
+struct SizeCase {
+  std::string what;
+  std::string input;
+  int only_with_bits = 0;  // size_t's width the row needs; 0 for any
+};
+
+std::string ones(std::size_t n) {
+  std::string s;
+  s.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) s += " 1";
+  return s;
+}
+
+TEST(Calculator, SizesBeyondSizeT) {
+  const std::vector<SizeCase> cases = {
+      {"2^32 elements, no element given", "65536 65536"},
+      {"2^32 elements, one given", "65536 65536 7\n"},
+      {"2^32 + 2^16 elements (2^16 once wrapped), 2^16 given", "65536 65537" + ones(65536)},
+      {"2^32 + 2^17 + 1 elements, a few given", "65537 65537 1 2 3"},
+      {"2^30 elements: 2^32 bytes", "32768 32768 1"},
+      {"2^30 elements in one row: 2^32 bytes", "1 1073741824 1 2"},
+      {"2^31 - 1 squared: 2^62 elements, just under 2^64 bytes", "2147483647 2147483647 1"},
+      {"2^62 elements without visible rows: read and dropped, 2^64 bytes", "-2147483648 -2147483648 1"},
+      {"a product of 2^62 elements from two empty factors", "2147483647 0 * 0 2147483647"},
+      {"a sum of two such products", "2147483647 0 * 0 2147483647 + 2147483647 0 * 0 2147483647"},
+      {"a product of 2^32 elements from two empty factors", "65536 0 * 0 65536", 32},
+      {"a product of 2^32 elements from factors of 2^16", "65536 1" + ones(65536) + " * 1 65536" + ones(65536), 32},
+      {"a product of 2^31 + 9,000 elements: over 2^32 bytes", "46341 0 * 0 46341", 32},
+      {"a chain whose last product is 2^32 elements", "65536 1" + ones(65536) + " * 1 1 1 * 1 65536" + ones(65536), 32},
+  };
+  constexpr int SIZE_BITS = static_cast<int>(sizeof(std::size_t) * 8);
+  int run_here = 0;
+  for (const SizeCase& c : cases) {
+    if (c.only_with_bits != 0 && c.only_with_bits != SIZE_BITS) continue;
+    ++run_here;
+    for (const matcalc_test::Source source : {matcalc_test::Source::Memory, matcalc_test::Source::File}) {
+      SCOPED_TRACE(c.what + (source == matcalc_test::Source::File ? ", from a file" : ", from memory"));
+      const RunResult r = matcalc_test::run_from_source(source, c.input, 1U << 16);
+      EXPECT_EQ(r.status, matcalc::EXIT_BAD_INPUT);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: Chybny vstup!\n");
+    }
+  }
+  EXPECT_GE(run_here, 10);
 }
 
 TEST(Calculator, BigResultIsPrintedWhole) {

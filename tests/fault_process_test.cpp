@@ -50,6 +50,8 @@ class MemoryLimitTest : public testing::Test {
   void SetUp() override {
     if (matcalc_test::sanitized_build()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
     if (matcalc_test::under_wine()) GTEST_SKIP() << "Wine does not enforce a memory limit on a process";
+    if (matcalc_test::address_space_unlimited())
+      GTEST_SKIP() << "qemu-user cannot limit a program's address space on this machine";
   }
 };
 

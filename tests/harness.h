@@ -125,4 +125,18 @@ constexpr bool emulated_build() {
 #endif
 }
 
+// True in the cross builds where the tests set no address-space limit on
+// the program, since qemu-user (7.2, Debian 12's) cannot give it a smaller
+// address space (its -R) there: qemu-arm maps a page at 0xffff0000 into
+// every 32-bit Arm program, outside that space, and stops on an assertion;
+// qemu-ppc64le loads the program above 256 MiB, which it then refuses; and
+// qemu-riscv64 lets a program read past it (68 MB within 64 MiB).
+constexpr bool address_space_unlimited() {
+#if defined(MATCALC_EMULATED) && (defined(__arm__) || defined(__powerpc64__) || defined(__riscv))
+  return true;
+#else
+  return false;
+#endif
+}
+
 }  // namespace matcalc_test

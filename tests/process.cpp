@@ -344,7 +344,7 @@ ProcessResult run_process(const std::string& binary, const std::string& input, c
   std::vector<std::string> words;
   for (const char* const* w = MATCALC_EMULATOR_WORDS; *w != nullptr; ++w) words.emplace_back(*w);
   const bool emulated = !words.empty();
-  if (emulated && options.address_space != 0) {
+  if (emulated && options.address_space != 0 && !address_space_unlimited()) {
     constexpr uint64_t STACK = uint64_t{8} << 20;
     constexpr uint64_t UNMAPPED = (uint64_t{4} << 20) + STACK;
     words.insert(words.begin() + 1,

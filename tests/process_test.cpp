@@ -141,6 +141,8 @@ TEST(Process, HugeDimensionsWithOneElement) {
 // The buffer follows the elements that arrive, not the dimension line.
 TEST(Process, HugeDimensionsNeedFewMegabytes) {
   if (matcalc_test::sanitized_build()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  if (matcalc_test::address_space_unlimited())
+    GTEST_SKIP() << "qemu-user cannot limit a program's address space on this machine";
   ProcessOptions options;
   options.address_space = LIMIT_64_MIB;
   expect_bad_input(run_matcalc_process(std::string(HUGE_DIMENSIONS), options));
@@ -151,6 +153,8 @@ TEST(Process, HugeDimensionsNeedFewMegabytes) {
 TEST(Process, MemoryLimitGivesTheErrorLine) {
   if (matcalc_test::sanitized_build()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
   if (matcalc_test::under_wine()) GTEST_SKIP() << "Wine does not enforce a memory limit on a process";
+  if (matcalc_test::address_space_unlimited())
+    GTEST_SKIP() << "qemu-user cannot limit a program's address space on this machine";
   ProcessOptions options;
   options.address_space = LIMIT_64_MIB;
   // A small product fits: the limit leaves room for real work...

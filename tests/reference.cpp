@@ -103,7 +103,7 @@ int multiply(Reader& r, const Matrix& left, const Matrix& right, Matrix& product
   } else if (count * static_cast<uint64_t>(left.cols) > r.limits.max_multiply_adds) {
     return TOO_BIG;
   }
-  product.elements.assign(count, 0);
+  product.elements.assign(static_cast<std::size_t>(count), 0);  // count is within the limits
   for (int64_t i = 0; i < product.rows; i++) {
     for (int64_t j = 0; j < product.cols; j++) {
       int32_t sum = 0;

@@ -73,7 +73,7 @@ bool all_automatic(const Tuning& t) noexcept;
 
 // rows * inner * cols < threshold, without overflow (rows * cols is the
 // size of a product in memory, so it fits) and without a division: small
-// products ask this on every call.
+// products ask this on every call. Always true for a threshold of NEVER.
 bool madds_below(std::size_t rows, std::size_t inner, std::size_t cols, std::size_t threshold) noexcept;
 
 // The form and then the method a leaf of this shape runs under a resolved

@@ -122,6 +122,9 @@ Tuning resolve_tuning(Isa isa, const Tuning& wanted) noexcept {
 }
 
 bool madds_below(std::size_t rows, std::size_t inner, std::size_t cols, std::size_t threshold) noexcept {
+  // NEVER is a count no product reaches, even one whose count overflows
+  // size_t (5000^3 on a 32-bit machine).
+  if (threshold == NEVER) return true;
   std::size_t madds = 0;
   return !__builtin_mul_overflow(rows * cols, inner, &madds) && madds < threshold;
 }
