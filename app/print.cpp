@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "app/write/paths.h"
+#include "app/write/vector_writer.h"
 #include "app/write/put_int.h"
 
 namespace matcalc {
@@ -68,7 +68,7 @@ PutInts vector_path(Isa isa) noexcept {
 
 // The elements of a matrix with rows > 0 and cols > 0 as one run, each
 // followed by its separator, in batches that fill the buffer.
-int put_run(OutputStream& out, const Matrix& m, PutInts put_ints) noexcept {
+int put_batches(OutputStream& out, const Matrix& m, PutInts put_ints) noexcept {
   const auto cols = static_cast<uint32_t>(m.cols);
   std::size_t left = stored_count(m);
   const int32_t* e = m.data.get();
@@ -109,7 +109,7 @@ int print_matrix_on(OutputStream& out, const Matrix& m, Isa isa) noexcept {
     }
   } else if (m.rows > 0) {
     const PutInts put_ints = vector_path(isa);
-    if ((put_ints != nullptr ? put_run(out, m, put_ints) : put_rows_scalar(out, m)) != 0) return FAILED;
+    if ((put_ints != nullptr ? put_batches(out, m, put_ints) : put_rows_scalar(out, m)) != 0) return FAILED;
   }
   return flush_output(out);
 }

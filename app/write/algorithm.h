@@ -95,7 +95,7 @@ uint32_t ends_of(const RowEnds& r, uint32_t col) noexcept {
 //   100:  10486 / 2^20,      f = 24,       exact below 43690
 //   10:   6554 / 2^16,       f = 40,       exact below 1638
 template <class V>
-struct TextConstants {
+struct DigitConstants {
   using Const = typename V::Const;
   static constexpr uint32_t WIDE = 4 * V::BLOCKS;  // elements in 32-bit lanes
   static constexpr uint32_t GROUP = 2 * WIDE;      // elements in 16-bit lanes
@@ -109,12 +109,12 @@ struct TextConstants {
 
   // Written out, so that each constructor is defined here, under the path's
   // target attributes: an implicit one would be compiled without them.
-  TextConstants() noexcept {}  // NOLINT(modernize-use-equals-default)
+  DigitConstants() noexcept {}  // NOLINT(modernize-use-equals-default)
 };
 
 // For GROUP small elements (put_small).
 template <class V>
-struct SmallConstants : TextConstants<V> {
+struct SmallConstants : DigitConstants<V> {
   using Const = typename V::Const;
   Const five = V::splat16(5);
   Const space_minus16 = V::splat16('-' << 8 | ' ');
@@ -128,9 +128,9 @@ struct SmallConstants : TextConstants<V> {
 
 // For wide elements (make_wide).
 template <class V>
-struct WideConstants : TextConstants<V> {
+struct WideConstants : DigitConstants<V> {
   using Const = typename V::Const;
-  using K = TextConstants<V>;
+  using K = DigitConstants<V>;
   Const ten_to_8_reciprocal = V::splat32(1441151881);
   Const ten_to_4_reciprocal = V::splat32(3518437209);
   Const minus_ten_to_8 = V::splat32(0u - 100000000u);
@@ -166,11 +166,11 @@ template <class V>
 // '0' + tens + (('0' + y - 10 tens) << 8), modulo 2^16.
 template <class V>
 [[gnu::always_inline]] inline typename V::Reg digit_pairs(typename V::Reg y, typename V::Reg tens,
-                                                          const TextConstants<V>& k) noexcept {
+                                                          const DigitConstants<V>& k) noexcept {
   return V::mul_add16(V::shl_add16(y, 8, k.zeros), tens, k.ten_pair);
 }
 template <class V>
-[[gnu::always_inline]] inline typename V::Reg digit_pairs(typename V::Reg y, const TextConstants<V>& k) noexcept {
+[[gnu::always_inline]] inline typename V::Reg digit_pairs(typename V::Reg y, const DigitConstants<V>& k) noexcept {
   return digit_pairs(y, V::mulhi16(y, k.ten_reciprocal), k);
 }
 
@@ -329,7 +329,7 @@ template <class V, bool SMALL>
 [[gnu::noinline]] Cursor put_run(Cursor c, const int32_t* e, std::size_t n, const RowEnds rows) noexcept {
   using Reg = typename V::Reg;
   using K = std::conditional_t<SMALL, SmallConstants<V>,
-                               std::conditional_t<V::WIDE_IN_VECTORS, WideConstants<V>, TextConstants<V>>>;
+                               std::conditional_t<V::WIDE_IN_VECTORS, WideConstants<V>, DigitConstants<V>>>;
   constexpr uint32_t G = K::GROUP;
   const K k;
   for (; n - c.i >= G; c.i += G) {
@@ -361,7 +361,7 @@ template <class V, bool SMALL>
 // Touches at most n * VECTOR_ELEMENT_ROOM bytes.
 template <class V>
 char* put_ints(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t col) noexcept {
-  using K = TextConstants<V>;
+  using K = DigitConstants<V>;
   constexpr uint32_t G = K::GROUP;
   const RowEnds rows = row_ends<G>(cols);
   Cursor c{p, 0, col};

@@ -20,7 +20,7 @@ namespace {
 
 MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX2)
 
-struct Avx2Text {
+struct Avx2Digits {
   using Reg = __m256i;
   using Const = __m256i;
   using Block = __m128i;
@@ -115,7 +115,7 @@ struct Avx2Text {
 MATCALC_TARGET_END
 
 char* put_ints_avx2(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t col) noexcept {
-  return put_ints<Avx2Text>(p, e, n, cols, col);
+  return put_ints<Avx2Digits>(p, e, n, cols, col);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using S16 = int16x8_t;
 using U32 = uint32x4_t;
 using S32 = int32x4_t;
 
-struct NeonText {
+struct NeonDigits {
   struct Reg {
     Q lo, hi;
   };
@@ -103,7 +103,7 @@ struct NeonText {
 #include "app/write/algorithm.h"
 
 char* put_ints_neon(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t col) noexcept {
-  return put_ints<NeonText>(p, e, n, cols, col);
+  return put_ints<NeonDigits>(p, e, n, cols, col);
 }
 
 }  // namespace

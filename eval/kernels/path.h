@@ -1,4 +1,4 @@
-// What one instruction set provides to the drivers (dispatch.cpp,
+// What one instruction set provides to the drivers (drivers.cpp,
 // strassen.cpp): kernels only, no tuning (eval/tuning.h). Each set's file
 // (path_*.cpp) builds its constant table from the one algorithm
 // (algorithm.h). Internal to the kernels and their tests.
@@ -26,7 +26,7 @@ inline constexpr std::size_t MAX_TILE_ELEMENTS = 16 * 64;
 //                bp[p * nr + j]; both 64-byte aligned.
 // The Winograd form also reads its corrections over the same kc steps,
 // r[i] for the tile's rows and s[j] for its columns (winograd_rows and
-// winograd_columns in dispatch.cpp); the direct form ignores r and s.
+// winograd_columns in drivers.cpp); the direct form ignores r and s.
 struct TileKernels {
   std::size_t mr;
   std::size_t nr;

@@ -23,7 +23,7 @@
 // of 2^levels, and columns past a multiple of 2^levels register tiles, are
 // peeled off once at the top and finished with multiply_block.
 //
-// This file is compiled for the build's baseline like dispatch.cpp: the
+// This file is compiled for the build's baseline like drivers.cpp: the
 // vector work is all in the path's kernels.
 #include <algorithm>
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <numeric>
 
+#include "base/size.h"
 #include "eval/kernels/path.h"
 
 namespace matcalc {
@@ -70,8 +71,6 @@ const Tuning* find_row(CoreClass core, Isa isa) noexcept {
                                  [&](const TuningRow& r) { return r.core == core && r.isa == isa; });
   return row == std::end(ROWS) ? nullptr : &row->tuning;
 }
-
-std::size_t round_up(std::size_t x, std::size_t step) noexcept { return (x + step - 1) / step * step; }
 
 std::size_t or_row(std::size_t wanted, std::size_t row) noexcept { return wanted == AUTOMATIC ? row : wanted; }
 

@@ -1,4 +1,5 @@
-// Choosing a path, and the drivers that run a path's kernels over a product.
+// The drivers that run a path's kernels over a product, and the lookup of
+// a path's kernels from the table of implementations (base/isa.h).
 //
 // Both tiled drivers block the product for the caches the usual way: nc
 // columns of b at a time, kc steps of the inner dimension, mc rows of a, and
@@ -24,6 +25,7 @@
 #include <cstring>
 
 #include "base/buffer.h"
+#include "base/size.h"
 #include "eval/kernels.h"
 #include "eval/kernels/path.h"
 #include "matrix/matrix.h"
@@ -32,8 +34,6 @@ namespace matcalc {
 namespace {
 
 constexpr std::size_t ALIGN_ELEMENTS = 64 / sizeof(uint32_t);
-
-std::size_t round_up(std::size_t x, std::size_t step) noexcept { return (x + step - 1) / step * step; }
 
 // p advanced to the next 64-byte boundary (p comes from malloc, so it is at
 // least 4-byte aligned and the step is whole elements).
