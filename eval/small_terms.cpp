@@ -29,18 +29,29 @@ template <std::size_t N>
 }
 
 // Adds the terms of run into acc, count elements each, the first after op;
-// returns the operator after the last.
+// returns the operator after the last. Each term's sign is read from the
+// operator before it, not carried from one term to the next, so that the
+// loop over the terms of one element vectorizes.
 template <std::size_t N>
 [[gnu::always_inline]] inline Operator add_run(uint32_t* acc, std::size_t count, const SmallRun& run,
                                                Operator op) noexcept {
+  if (run.found == 0) return op;
   const std::size_t n = N != 0 ? N : count;
-  const auto* e = reinterpret_cast<const uint32_t*>(run.elements);
-  for (std::size_t k = 0; k < run.found; ++k, e += n) {
-    const uint32_t flip = 0u - static_cast<uint32_t>(op == Operator::minus);
-    for (std::size_t i = 0; i < n; ++i) acc[i] += (e[i] ^ flip) - flip;
-    op = run.op_after[k];
+  const auto* const e = reinterpret_cast<const uint32_t*>(run.elements);
+  const auto sign = [&](std::size_t k) {
+    return 0u - static_cast<uint32_t>((k == 0 ? op : run.op_after[k - 1]) == Operator::minus);
+  };
+  if constexpr (N == 1) {
+    uint32_t total = acc[0];
+    for (std::size_t k = 0; k < run.found; ++k) total += (e[k] ^ sign(k)) - sign(k);
+    acc[0] = total;
+  } else {
+    for (std::size_t k = 0; k < run.found; ++k) {
+      const uint32_t flip = sign(k);
+      for (std::size_t i = 0; i < n; ++i) acc[i] += (e[k * n + i] ^ flip) - flip;
+    }
   }
-  return op;
+  return run.op_after[run.found - 1];
 }
 
 // The run of terms, with loops written for N elements (0: any count).

@@ -60,12 +60,19 @@ concept WithVectors = T::WITH_VECTORS;
 // null when one is not an integer that ends within the range.
 [[gnu::always_inline]] inline const unsigned char* scalar_elements(const unsigned char* p, const unsigned char* last,
                                                                    bool final, std::size_t n, int32_t* out) noexcept {
+  // The whitespace before each element is skipped here, from a byte loaded
+  // as soon as the integer before it ends: the byte after a space is then
+  // loaded at p + 1 while p steps, not after the step, a cycle less on the
+  // chain from one integer to the next.
+  unsigned char c = *p;
   for (std::size_t i = 0; i < n; ++i) {
+    while (parse_detail::is_space(c)) c = *++p;  // the sentinel stops this
     const ParsedInt r = parse_int(p, last, final);
     if (r.status != 0) [[unlikely]]
       return nullptr;
     out[i] = r.value;
     p = r.next;
+    c = *p;
   }
   return p;
 }
