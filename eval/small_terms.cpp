@@ -45,6 +45,16 @@ template <std::size_t N>
     uint32_t total = acc[0];
     for (std::size_t k = 0; k < run.found; ++k) total += (e[k] ^ sign(k)) - sign(k);
     acc[0] = total;
+  } else if constexpr (N != 0) {
+    // In registers: acc could alias the elements, as far as the compiler
+    // knows, and would be stored and loaded again for every term.
+    uint32_t total[N];
+    for (std::size_t i = 0; i < N; ++i) total[i] = acc[i];
+    for (std::size_t k = 0; k < run.found; ++k) {
+      const uint32_t flip = sign(k);
+      for (std::size_t i = 0; i < N; ++i) total[i] += (e[k * N + i] ^ flip) - flip;
+    }
+    for (std::size_t i = 0; i < N; ++i) acc[i] = total[i];
   } else {
     for (std::size_t k = 0; k < run.found; ++k) {
       const uint32_t flip = sign(k);

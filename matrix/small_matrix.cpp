@@ -15,7 +15,10 @@ std::size_t small_matrix_limit(Isa isa) noexcept { return finder_of(isa).limit; 
 
 const unsigned char* find_small_run_in(Isa isa, const BufferedBytes& bytes, SmallRun& run) noexcept {
   const read::SmallFinder f = finder_of(isa);
-  if (run.factors) return f.factors(bytes, run);
+  if (run.factors) {
+    const auto rows = static_cast<std::size_t>(run.rows);
+    return f.factors[rows <= SMALL_FACTORS_FIXED ? rows : 0](bytes, run);
+  }
   const auto n = static_cast<std::size_t>(run.rows) * static_cast<std::size_t>(run.cols);
   return f.terms[n <= SMALL_TERMS_FIXED ? n : 0](bytes, run);
 }

@@ -35,6 +35,8 @@ inline constexpr std::size_t SMALL_MATRIX_MAX_ELEMENTS = 36;
 // Terms of up to this many elements are found by loops written for their
 // count.
 inline constexpr std::size_t SMALL_TERMS_FIXED = 8;
+// Chains of square factors of up to this many rows likewise.
+inline constexpr std::size_t SMALL_FACTORS_FIXED = 3;
 
 // The most matrices one run finds, and the elements it holds.
 inline constexpr std::size_t SMALL_RUN_MATRICES = 64;

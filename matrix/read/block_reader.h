@@ -54,14 +54,15 @@ BlockReader block_reader() noexcept;
 
 // The small-matrix finder of a path (matrix/small_matrix.h), as
 // find_small_run_in: terms[N] for terms of N elements, terms[0] for any
-// count; factors for a chain's. It finds matrices of at most limit
+// count; factors[R] for a chain's whose first factor has R rows, factors[0]
+// for any. It finds matrices of at most limit
 // elements, the size up to which it is faster there than the general
 // reader.
 using FindRun = const unsigned char* (*)(const BufferedBytes& bytes, SmallRun& run) noexcept;
 
 struct SmallFinder {
   FindRun terms[SMALL_TERMS_FIXED + 1];
-  FindRun factors;
+  FindRun factors[SMALL_FACTORS_FIXED + 1];
   std::size_t limit;
 };
 

@@ -141,9 +141,23 @@ template <class T, std::size_t N>
                                                                 OneDigitLine line, int32_t* out) noexcept {
   constexpr std::size_t MOST = N != 0 ? N + 2 : FUSED_MOST + 2;
   const std::size_t k_count = N != 0 ? N + 2 : n + 2;
-  const TextMasks m = T::classify(q);
+  // A text type that classifies 32 bytes for less than 64 (AVX2) gives
+  // classify_half: most small matrices fit in it. Its ends are taken below
+  // its last byte, so that the byte after each is known.
+  TextMasks m;
+  uint64_t ends = 0;
+  if constexpr (requires { T::classify_half(q); }) {
+    m = T::classify_half(q);
+    ends = m.digits & ~(m.digits >> 1) & below_bit(31);
+    if (T::count(ends) < k_count) {
+      m = T::classify(q);
+      ends = m.digits & ~(m.digits >> 1);
+    }
+  } else {
+    m = T::classify(q);
+    ends = m.digits & ~(m.digits >> 1);
+  }
   const uint64_t d = m.digits;
-  const uint64_t ends = d & ~(d >> 1);
   if (T::count(ends) < k_count) return nullptr;
   unsigned at[MOST];
   auto bits = T::bits_of(ends);
@@ -160,9 +174,11 @@ template <class T, std::size_t N>
   // The windows go into registers straight from the text: stored and
   // loaded again as a whole, they would wait for the stores to retire.
   const std::size_t n_elements = k_count - 2;
+  const auto window = [&](std::size_t i) -> uint64_t {
+    return i < n_elements ? T::kept(bytes_at(q + at[i + 2] - 7)) : 0;
+  };
   for (std::size_t g = 0; g < n_elements; g += T::LANES) {
-    const auto v = T::windows_from(
-        [&](std::size_t j) -> uint64_t { return g + j < n_elements ? T::kept(bytes_at(q + at[g + j + 2] - 7)) : 0; });
+    const auto v = T::windows_from([&](std::size_t j) { return window(g + j); });
     if (T::any(v.full)) return nullptr;
     T::store(out + g, T::with_sign(v.magnitude, v.negative));
   }
@@ -189,8 +205,9 @@ inline constexpr auto FUSED_MATRICES = fused_table<T>(std::make_index_sequence<F
 
 // The matrix at q: rows rows, from min_cols to max_cols columns, at most
 // limit elements (N of them when N is not 0). behind bytes before q may be
-// loaded from.
-template <class T, std::size_t N = 0>
+// loaded from. A matrix of F elements, when F is not 0, is found by a
+// fused_matrix written for that count.
+template <class T, std::size_t N = 0, std::size_t F = N>
 [[gnu::always_inline]] inline FoundOne find_one(const unsigned char* q, const unsigned char* last, bool final,
                                                 std::size_t behind, int32_t rows, int32_t min_cols, int32_t max_cols,
                                                 std::size_t limit, int32_t* out) noexcept {
@@ -203,7 +220,8 @@ template <class T, std::size_t N = 0>
   if constexpr (WithVectors<T>) {
     const std::size_t n = N != 0 ? N : static_cast<std::size_t>(rows) * static_cast<std::size_t>(likely);
     if (n >= T::VECTOR_FROM && n <= FUSED_MOST && line.mask != 0 && behind >= 8 && (N != 0 || n <= limit)) {
-      const unsigned char* p = N != 0 ? fused_matrix<T, N>(q, n, line, out) : FUSED_MATRICES<T>[n](q, n, line, out);
+      const unsigned char* p =
+          F != 0 && n == F ? fused_matrix<T, F>(q, n, line, out) : FUSED_MATRICES<T>[n](q, n, line, out);
       if (p != nullptr) {
         while (*p == ' ' || *p == '\n') ++p;  // the sentinel stops this
         const unsigned char c = *p;
@@ -275,8 +293,9 @@ const unsigned char* find_terms(const BufferedBytes& bytes, SmallRun& run) noexc
   return p;
 }
 
-// The factors of find_small_run_in.
-template <class T>
+// The factors of find_small_run_in, with square ones of R rows found by
+// loops written for them (R = 0: none).
+template <class T, std::size_t R>
 const unsigned char* find_factors(const BufferedBytes& bytes, SmallRun& run) noexcept {
   const unsigned char* p = bytes.first;
   const unsigned char* const last = bytes.last;
@@ -289,7 +308,7 @@ const unsigned char* find_factors(const BufferedBytes& bytes, SmallRun& run) noe
   int32_t* out = run.elements;
   std::size_t found = 0;
   while (found < most) {
-    const FoundOne f = find_one<T>(p, last, final, behind, rows, 1, max_cols, limit, out);
+    const FoundOne f = find_one<T, 0, R * R>(p, last, final, behind, rows, 1, max_cols, limit, out);
     if (f.end == nullptr) break;
     run.cols_of[found] = f.cols;
     run.op_after[found] = f.op;
@@ -305,12 +324,13 @@ const unsigned char* find_factors(const BufferedBytes& bytes, SmallRun& run) noe
 }
 
 // The finder of a path, for matrices of at most limit elements.
-template <class T, std::size_t... N>
-constexpr SmallFinder make_finder(std::size_t limit, std::index_sequence<N...>) noexcept {
-  return {{find_terms<T, N>...}, find_factors<T>, limit};
+template <class T, std::size_t... N, std::size_t... R>
+constexpr SmallFinder make_finder(std::size_t limit, std::index_sequence<N...>, std::index_sequence<R...>) noexcept {
+  return {{find_terms<T, N>...}, {find_factors<T, R>...}, limit};
 }
 
 template <class T>
 constexpr SmallFinder finder_of(std::size_t limit) noexcept {
-  return make_finder<T>(limit, std::make_index_sequence<SMALL_TERMS_FIXED + 1>());
+  return make_finder<T>(limit, std::make_index_sequence<SMALL_TERMS_FIXED + 1>(),
+                        std::make_index_sequence<SMALL_FACTORS_FIXED + 1>());
 }

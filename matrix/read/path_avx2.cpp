@@ -26,6 +26,11 @@ struct Avx2Text : LowestFirst, LowestByTzcnt, CountedBits, WindowsAsRead {
   static constexpr std::size_t VECTOR_FROM = 2;  // a 1 x 1 matrix is read faster by parse_int
   static constexpr std::size_t LANES = 8;
 
+  // The first 32 bytes alone, the masks' upper halves 0.
+  static TextMasks classify_half(const unsigned char* p) noexcept {
+    const text_avx2::Classes low = text_avx2::classify32(p);
+    return {low.digits, low.signs, low.other};
+  }
   static TextMasks classify(const unsigned char* p) noexcept {
     const text_avx2::Classes low = text_avx2::classify32(p);
     const text_avx2::Classes high = text_avx2::classify32(p + 32);
