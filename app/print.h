@@ -9,8 +9,8 @@
 namespace matcalc {
 
 // The instruction sets print_matrix_on has a path for, slowest first (the
-// writer column of IMPLEMENTATIONS). Every
-// path writes the same bytes; only the speed differs.
+// writer column of IMPLEMENTATIONS). Every path writes the same bytes; only
+// the speed differs.
 //   portable  one element at a time, digits from a table; either byte order
 //   avx2      sixteen elements at a time in vectors: in 16-bit lanes when
 //             all are below 10^4, else eight in 32-bit lanes
