@@ -1,5 +1,5 @@
 // The AVX2 block reader: 32 bytes classified by two table lookups each, 8
-// windows converted per step (the steps of matrix/text_avx2.h).
+// windows converted per step (the steps of matrix/read/text_avx2.h).
 //
 // Only the functions between the target markers are compiled for AVX2; they
 // have internal linkage and call nothing outside this file, so no AVX2
@@ -12,7 +12,7 @@
 
 #include "base/target.h"
 #include "matrix/read/path.h"
-#include "matrix/text_avx2.h"
+#include "matrix/read/text_avx2.h"
 
 namespace matcalc::read {
 namespace {

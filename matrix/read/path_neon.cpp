@@ -36,7 +36,7 @@ struct NeonText : CountedBits, WindowsAsRead {
   // Each byte's class is the and of two lookups, by its low and by its high
   // 4 bits: bit 7 for a digit, bit 6 for a sign, bits 0 to 2 for the six
   // whitespace kinds, nothing for any other byte (the tables of
-  // matrix/text_avx2.h).
+  // matrix/read/text_avx2.h).
   static TextMasks classify(const unsigned char* p) noexcept {
     const uint8x16_t by_low = {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
                                0x80, 0x82, 0x06, 0x42, 0x02, 0x42, 0,    0};
