@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#include "app/write/vector_writer.h"
 #include "app/write/put_int.h"
+#include "app/write/vector_writer.h"
 
 namespace matcalc {
 

@@ -8,5 +8,5 @@
 #include <cstring>
 #include <type_traits>
 
-#include "app/write/vector_writer.h"
 #include "app/write/put_int.h"
+#include "app/write/vector_writer.h"
