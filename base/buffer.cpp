@@ -33,8 +33,8 @@ BlockTag* tag_of(void* p) noexcept {
 }
 
 // x rounded up to a multiple of step (a power of two), or 0 when that does
-// not fit.
-std::size_t whole_steps(std::size_t x, std::size_t step) noexcept {
+// not fit. Unused where no block is large.
+[[maybe_unused]] std::size_t whole_steps(std::size_t x, std::size_t step) noexcept {
   if (x > SIZE_MAX - (step - 1)) return 0;
   return (x + step - 1) & ~(step - 1);
 }
