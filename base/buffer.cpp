@@ -135,12 +135,14 @@ void* resize_large_in_place(void* p, std::size_t bytes) noexcept {
 
 void* move_large(void* p, std::size_t bytes) noexcept;
 
-void* resize_large(void* p, std::size_t bytes) noexcept {
+bool resize_large(void*& p, std::size_t bytes) noexcept {
   LargeRecord& record = *record_of(p);
   const std::size_t need = bytes <= SIZE_MAX - LARGE_HEAD ? whole_steps(LARGE_HEAD + bytes, page_size()) : 0;
-  if (need == 0) return nullptr;
-  if (need > record.reserved) return move_large(p, bytes);
-  return resize_large_in_place(p, bytes);
+  if (need == 0) return false;
+  void* const q = need > record.reserved ? move_large(p, bytes) : resize_large_in_place(p, bytes);
+  if (q == nullptr) return false;
+  p = q;
+  return true;
 }
 
 void release_large(void* p) noexcept { ::VirtualFree(large_base(p), 0, MEM_RELEASE); }
@@ -226,37 +228,47 @@ void* new_large(std::size_t bytes, bool /*growing: every mapping grows alike*/) 
   return p;
 }
 
-void* resize_large(void* p, std::size_t bytes) noexcept {
+// p grown or shrunk. A growth moves the block into a fresh aligned stretch:
+// at its size onto the stretch's start, and then over the rest, which is
+// unmapped for it (one call that moved and grew at once would do the same,
+// but valgrind loses track of the grown part). Growing in place where the
+// address space after the block happens to be free would save little (a
+// move takes the page tables along, a huge page at a time) and would make
+// the calls a growth makes depend on where the kernel put other mappings.
+// Where no such stretch can be had (a tight address-space limit) it grows
+// wherever the kernel finds room, in place when it can. When it cannot
+// grow, p may still have moved.
+bool resize_large(void*& p, std::size_t bytes) noexcept {
   const std::size_t page = tag_of(p)->head;
   const std::size_t old_length = head_of(p)->length;
   const std::size_t length = mapping_length(bytes, page);
-  if (length == 0) return nullptr;
-  char* const base = static_cast<char*>(p) - page;
+  if (length == 0) return false;
+  char* base = static_cast<char*>(p) - page;
   if (length <= old_length) {
     // The pages past the new end go back to the system.
     unmap(base + length, old_length - length);
     head_of(p)->length = length;
     tag_of(p)->bytes = bytes;
-    return p;
+    return true;
   }
-  // Into a fresh aligned stretch, which the move takes over whole. Growing
-  // in place where the address space after the block happens to be free
-  // would save little (a move takes the page tables along, a huge page at a
-  // time) and would make the calls a growth makes depend on where the
-  // kernel put other mappings.
+  void* grown = MAP_FAILED;
   char* const room = map_aligned(length, page, PROT_NONE);
-  void* moved = room != nullptr ? ::mremap(base, old_length, length, MREMAP_MAYMOVE | MREMAP_FIXED, room) : MAP_FAILED;
-  if (moved == MAP_FAILED) {
-    // No such stretch (a tight address-space limit): wherever the kernel
-    // finds room, in place when it can.
-    if (room != nullptr) unmap(room, length);
-    moved = ::mremap(base, old_length, length, MREMAP_MAYMOVE);
-    if (moved == MAP_FAILED) return nullptr;
+  if (room != nullptr) {
+    if (::mremap(base, old_length, old_length, MREMAP_MAYMOVE | MREMAP_FIXED, room) != MAP_FAILED) {
+      base = room;
+      p = room + page;
+      unmap(room + old_length, length - old_length);
+      grown = ::mremap(room, old_length, length, 0);
+    } else {
+      unmap(room, length);
+    }
   }
-  void* const q = static_cast<char*>(moved) + page;
-  head_of(q)->length = length;
-  tag_of(q)->bytes = bytes;
-  return q;
+  if (grown == MAP_FAILED) grown = ::mremap(base, old_length, length, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) return false;
+  p = static_cast<char*>(grown) + page;
+  head_of(p)->length = length;
+  tag_of(p)->bytes = bytes;
+  return true;
 }
 
 void release_large(void* p) noexcept { unmap(static_cast<char*>(p) - tag_of(p)->head, head_of(p)->length); }
@@ -265,7 +277,7 @@ void release_large(void* p) noexcept { unmap(static_cast<char*>(p) - tag_of(p)->
 
 // No block is large here.
 void* new_large(std::size_t, bool) noexcept { return nullptr; }
-void* resize_large(void*, std::size_t) noexcept { return nullptr; }
+bool resize_large(void*&, std::size_t) noexcept { return false; }
 void release_large(void*) noexcept {}
 
 #endif
@@ -297,13 +309,19 @@ void* allocate_aligned_block(std::size_t bytes, std::size_t alignment, bool zero
   return heap_bytes(raw, ALIGNED_KIND, HEAP_HEAD + (past == 0 ? 0 : alignment - past), bytes);
 }
 
-void* resize_block(void* p, std::size_t bytes) noexcept {
+bool resize_block(void*& p, std::size_t bytes) noexcept {
   const BlockTag tag = *tag_of(p);
   if (tag.kind == LARGE_KIND) return resize_large(p, bytes);
-  if (tag.kind == ALIGNED_KIND) return nullptr;  // an aligned block keeps its size
-  if (bytes >= LARGE_BLOCK) return move_large(p, bytes);
-  if (bytes > SIZE_MAX - HEAP_HEAD) return nullptr;
-  return heap_bytes(std::realloc(tag_of(p), HEAP_HEAD + bytes), HEAP_KIND, HEAP_HEAD, bytes);
+  if (tag.kind == ALIGNED_KIND) return false;  // an aligned block keeps its size
+  void* q = nullptr;
+  if (bytes >= LARGE_BLOCK) {
+    q = move_large(p, bytes);
+  } else if (bytes <= SIZE_MAX - HEAP_HEAD) {
+    q = heap_bytes(std::realloc(tag_of(p), HEAP_HEAD + bytes), HEAP_KIND, HEAP_HEAD, bytes);
+  }
+  if (q == nullptr) return false;
+  p = q;
+  return true;
 }
 
 void release_block(void* p) noexcept {

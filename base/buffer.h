@@ -82,9 +82,10 @@ void* allocate_block(std::size_t bytes, bool zeroed) noexcept;
 // fresh from the system untouched: they are zero already. resize_block
 // refuses such a block.
 void* allocate_aligned_block(std::size_t bytes, std::size_t alignment, bool zeroed) noexcept;
-// p (not null) resized to bytes (at least 1), its first bytes kept; null,
-// with p untouched, when that cannot be had.
-void* resize_block(void* p, std::size_t bytes) noexcept;
+// Resizes the block p (not null) to bytes (at least 1), its first bytes
+// kept, and sets p to it. False when that cannot be had: p is then still
+// the block at its old size, though it may have moved, its bytes with it.
+bool resize_block(void*& p, std::size_t bytes) noexcept;
 // Releases p, which may be null.
 void release_block(void* p) noexcept;
 
@@ -115,15 +116,22 @@ HeapArray<T> allocate_aligned_array(std::size_t n, std::size_t alignment, bool z
 }
 
 // Changes the capacity of b to n elements, keeping the first min(old, n).
-// Returns true on success; on failure b is unchanged and still owns its buffer.
+// Returns true on success; on failure b still owns its buffer with its
+// elements, at its old capacity (though perhaps at another address).
 template <typename T>
 bool resize_array(HeapArray<T>& b, std::size_t n) noexcept {
   if (n == 0 || n > SIZE_MAX / sizeof(T)) return false;
-  void* p = b ? resize_block(b.get(), n * sizeof(T)) : allocate_block(n * sizeof(T), false);
-  if (p == nullptr) return false;
-  static_cast<void>(b.release());
-  b.reset(static_cast<T*>(p));
-  return true;
+  if (!b) {
+    b.reset(static_cast<T*>(allocate_block(n * sizeof(T), false)));
+    return static_cast<bool>(b);
+  }
+  void* p = b.get();
+  const bool resized = resize_block(p, n * sizeof(T));
+  if (p != b.get()) {
+    static_cast<void>(b.release());
+    b.reset(static_cast<T*>(p));
+  }
+  return resized;
 }
 
 }  // namespace matcalc
