@@ -8,6 +8,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cstdio>  // SEEK_CUR
 #else
 #include <sys/stat.h>
 #include <unistd.h>

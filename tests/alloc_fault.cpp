@@ -56,9 +56,11 @@ void note_freed(const void* p) noexcept {
   if (state.armed && p != nullptr) --state.counts.live;
 }
 
+#if defined(__linux__)
 void note_mapped(std::ptrdiff_t bytes) noexcept {
   if (state.armed) state.counts.mapped += bytes;
 }
+#endif
 
 }  // namespace
 
@@ -78,7 +80,9 @@ AllocCounts disarm_alloc_fault() noexcept {
 using matcalc_test::admit;
 using matcalc_test::note_allocated;
 using matcalc_test::note_freed;
+#if defined(__linux__)
 using matcalc_test::note_mapped;
+#endif
 
 extern "C" {
 
