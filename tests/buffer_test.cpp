@@ -15,6 +15,10 @@
 
 #include "base/buffer.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 using matcalc::allocate_aligned_array;
@@ -143,10 +147,17 @@ std::string vm_flags_of(const void* p, std::uintptr_t& end) {
 TEST(Buffer, LargeBlocksStartOnAHugePageAndKeepTheAdvice) {
 #if defined(__linux__)
   if (LARGE_BLOCK_ALIGNMENT != matcalc::HUGE_PAGE) GTEST_SKIP() << "every block is the C library's in this build";
-  // A kernel without transparent huge pages refuses the advice.
-  std::FILE* const thp = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
-  const bool huge_pages = thp != nullptr;
-  if (thp != nullptr) std::fclose(thp);
+  // Whether advice shows at all: a kernel without transparent huge pages
+  // refuses it, and an emulator (qemu-user) drops it.
+  bool huge_pages = false;
+  {
+    constexpr std::size_t PROBE = std::size_t{4} << 20;
+    void* const m = ::mmap(nullptr, PROBE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    std::uintptr_t end = 0;
+    huge_pages = ::madvise(m, PROBE, MADV_HUGEPAGE) == 0 && vm_flags_of(m, end).find(" hg") != std::string::npos;
+    ::munmap(m, PROBE);
+  }
   const auto expect_large = [huge_pages](const uint32_t* p, std::size_t n) {
     EXPECT_EQ(address(p) % matcalc::HUGE_PAGE, 0u);
     std::uintptr_t end = 0;
