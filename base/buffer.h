@@ -20,12 +20,11 @@
 //   2 MiB boundary. The C library's own mapping for a large block starts a
 //   few bytes past a page boundary and ends wherever its size ends, so most
 //   of its 2 MiB stretches straddle one. A block grows with mremap, which
-//   moves page tables, never bytes: in place when the address space after
-//   it is free, else into a fresh stretch of address space that starts on
-//   a 2 MiB boundary, where the huge pages move whole. Where no such
-//   stretch can be had (a tight address-space limit) it moves wherever the
-//   kernel finds room, as the C library's realloc would, and is held once
-//   all the same.
+//   moves page tables, never bytes, into a fresh stretch of address space
+//   that starts on a 2 MiB boundary, where the huge pages move whole. Where
+//   no such stretch can be had (a tight address-space limit) it grows
+//   wherever the kernel finds room, in place when it can, as the C
+//   library's realloc would, and is held once all the same.
 // - On Windows the C runtime's realloc is HeapReAlloc, which has no pages to
 //   move: a large block is a mapping the heap made at the block's size, with
 //   nothing reserved behind it, so to grow it the heap allocates a new one
