@@ -121,10 +121,11 @@ void copy_token_refilling(InputStream& s, Token& t) noexcept {
   return read_long_or_open_int(s, r, value);
 }
 
-// A buffer of capacity input bytes, the sentinel and the padding, all zero.
+// A buffer of capacity input bytes, the sentinel and the padding, all zero,
+// starting on an INPUT_ALIGNMENT boundary.
 int allocate_input(InputStream& s, std::size_t capacity) noexcept {
   if (capacity > SIZE_MAX - 1 - INPUT_PADDING) return FAILED;
-  s.buf = allocate_array<char>(capacity + 1 + INPUT_PADDING, true);
+  s.buf = allocate_aligned_array<char>(capacity + 1 + INPUT_PADDING, INPUT_ALIGNMENT, true);
   if (!s.buf) return FAILED;
   s.capacity = capacity;
   return 0;

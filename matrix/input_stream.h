@@ -34,6 +34,15 @@ namespace matcalc {
 // block size.
 inline constexpr std::size_t INPUT_BLOCK = std::size_t{1} << 18;
 
+// Where the buffer starts: on a page boundary. The kernel copies the bytes
+// that read(2) asks for into the buffer, and on some cores (AMD Zen 3) that
+// copy runs at a third of its speed when the buffer lies 1 to 31 bytes past
+// where the bytes lie in their own pages; whole pages from the start of a
+// file, or a pipe's, then land where they lie. The buffer is zeroed without
+// touching the pages the heap takes fresh from the system.
+inline constexpr std::size_t INPUT_ALIGNMENT = 4096;
+static_assert(INPUT_ALIGNMENT <= MAX_BLOCK_ALIGNMENT);
+
 // Bytes after the sentinel, always allocated: room to read 64 bytes from
 // any place up to the sentinel, the parsers' PARSE_PADDING.
 inline constexpr std::size_t INPUT_PADDING = PARSE_PADDING;
@@ -42,7 +51,8 @@ inline constexpr std::size_t INPUT_PADDING = PARSE_PADDING;
 inline constexpr int BYTE_END = -1;
 
 struct InputStream {
-  HeapArray<char> buf;  // capacity + 1 + INPUT_PADDING bytes; buf[len] is always a NUL sentinel
+  HeapArray<char>
+      buf;  // capacity + 1 + INPUT_PADDING bytes from an INPUT_ALIGNMENT boundary; buf[len] is always a NUL sentinel
   std::size_t capacity = 0;
   std::size_t pos = 0;         // next unread byte
   std::size_t len = 0;         // bytes of buf that hold input

@@ -4,12 +4,16 @@
 // in tests/CMakeLists.txt has every malloc, calloc, realloc, aligned_alloc,
 // posix_memalign and free call made from its own statically linked objects
 // (the test and the matcalc libraries, not the shared C++ runtime) routed
-// through the counters here, by the linker's --wrap. That works alike in a
-// plain build, under AddressSanitizer (whose allocator the calls still reach)
-// and under valgrind.
+// through the counters here, by the linker's --wrap; on Linux its mmap,
+// mremap and munmap calls too, with which the large blocks of
+// base/buffer.h are made. That works alike in a plain build, under
+// AddressSanitizer (whose allocator the calls still reach) and under
+// valgrind.
 //
-// While armed, the calls are counted, the fail_at-th allocation (1-based)
-// returns null, and the blocks allocated minus the blocks freed are tracked.
+// While armed, the calls are counted, the fail_at-th allocation (1-based; a
+// malloc, calloc, realloc, aligned_alloc, posix_memalign, mmap or mremap)
+// fails as the system's own would, and the blocks allocated minus the blocks
+// freed, and the bytes mapped minus the bytes unmapped, are tracked.
 // Single-threaded use only.
 #pragma once
 
@@ -18,9 +22,10 @@
 namespace matcalc_test {
 
 struct AllocCounts {
-  std::size_t calls = 0;    // allocation calls made while armed
-  std::ptrdiff_t live = 0;  // blocks allocated minus blocks freed while armed
-  bool injected = false;    // the fail_at-th call came and was refused
+  std::size_t calls = 0;      // allocation calls made while armed
+  std::ptrdiff_t live = 0;    // blocks allocated minus blocks freed while armed
+  std::ptrdiff_t mapped = 0;  // bytes mapped minus bytes unmapped while armed
+  bool injected = false;      // the fail_at-th call came and was refused
 };
 
 // Starts counting afresh; the fail_at-th allocation from now fails (0: none).

@@ -78,6 +78,19 @@ std::string growing_matrix() {
   return s;
 }
 
+// A matrix past LARGE_BLOCK (base/buffer.h), 2.4 MB of elements: its
+// buffer grows from the heap into a large block and grows there, and the
+// result is a second large block.
+std::string large_matrix() {
+  std::string s = "600 1000\n";
+  s.reserve(s.size() + 2 * 600 * 1000);
+  for (int i = 0; i < 600 * 1000; ++i) {
+    s += static_cast<char>('0' + (i * 7) % 10);
+    s += i % 1000 == 999 ? '\n' : ' ';
+  }
+  return s;
+}
+
 std::string matrix_text(int rows, int cols, int seed) {
   std::string s = std::to_string(rows) + " " + std::to_string(cols) + "\n";
   uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
@@ -105,6 +118,7 @@ std::vector<Case> cases() {
        "2 2\n-393238 327689\n-393262 720961\n"},
       {"LongSum", long_sum, nullptr},
       {"GrowingMatrix", growing_matrix, nullptr},
+      {"LargeMatrix", large_matrix, nullptr},
       {"BigProduct", big_product, nullptr},
       // Buffers handed on from term to term and factor to factor, some too
       // small for the next matrix.
@@ -140,6 +154,7 @@ TEST_P(AllocFaultTest, EveryRefusedAllocationEndsCleanly) {
   const FaultedRun clean = run_with_fault(input, 0, CLEAN_ROOM);
   ASSERT_LE(clean.out.size(), CLEAN_ROOM) << shown;
   ASSERT_EQ(clean.counts.live, 0) << "blocks leaked without any fault\ninput:\n" << shown;
+  ASSERT_EQ(clean.counts.mapped, 0) << "bytes left mapped without any fault\ninput:\n" << shown;
   if (c.expected != nullptr) {
     ASSERT_EQ(clean.status, matcalc::EXIT_OK) << shown;
     ASSERT_EQ(clean.out, c.expected) << shown;
@@ -150,6 +165,7 @@ TEST_P(AllocFaultTest, EveryRefusedAllocationEndsCleanly) {
   for (std::size_t n = 1;; ++n) {
     const FaultedRun r = run_with_fault(input, n, clean.out.size() + 64);
     ASSERT_EQ(r.counts.live, 0) << "blocks leaked with allocation " << n << " refused\ninput:\n" << shown;
+    ASSERT_EQ(r.counts.mapped, 0) << "bytes left mapped with allocation " << n << " refused\ninput:\n" << shown;
     if (!r.counts.injected) {
       // Fewer than n allocations: the run is the clean one again.
       ASSERT_EQ(r.status, clean.status) << shown;
@@ -203,6 +219,7 @@ TEST(AllocFaultStrassen, RefusedWorkspaceFallsBackAndRefusedLeafBufferFails) {
       const int status = matcalc::multiply_planned(path, a.data(), b.data(), c.data(), M, K, N, plan);
       const matcalc_test::AllocCounts counts = matcalc_test::disarm_alloc_fault();
       ASSERT_EQ(counts.live, 0) << name << ", allocation " << fail_at << " refused";
+      ASSERT_EQ(counts.mapped, 0) << name << ", allocation " << fail_at << " refused";
       if (fail_at == 0) {
         calls = counts.calls;
         ASSERT_GE(calls, method == matcalc::MultiplyMethod::direct ? 1U : 2U) << name;

@@ -543,6 +543,29 @@ TEST(InputStream, RefusesABlockOfNoBytes) {
   matcalc_test::close_fd(fd);
 }
 
+// The buffer starts on a page boundary for every block size and source
+// (the kernel's copy into it is slow on some cores otherwise), and its bytes
+// past the input read as zero.
+TEST(InputStream, BufferStartsOnAPageBoundary) {
+  const int fd = matcalc_test::open_null_input();
+  ASSERT_GE(fd, 0);
+  for (const std::size_t block : {std::size_t{1}, std::size_t{100}, std::size_t{4096}, matcalc::INPUT_BLOCK}) {
+    InputStream in;
+    ASSERT_EQ(matcalc::open_fd_stream(in, fd, block), 0);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(in.buf.get()) % matcalc::INPUT_ALIGNMENT, 0u) << block << " bytes";
+    std::size_t nonzero = 0;
+    for (std::size_t i = 0; i < block + 1 + matcalc::INPUT_PADDING; ++i) nonzero += in.buf[i] != 0 ? 1u : 0u;
+    EXPECT_EQ(nonzero, 0u) << block << " bytes";
+  }
+  matcalc_test::close_fd(fd);
+  for (const std::string& bytes : {std::string(), std::string("1 1 5"), std::string(300000, ' ')}) {
+    InputStream in;
+    ASSERT_EQ(matcalc::open_memory_stream(in, bytes), 0);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(in.buf.get()) % matcalc::INPUT_ALIGNMENT, 0u) << bytes.size();
+    EXPECT_EQ(in.buf[bytes.size()], '\0');
+  }
+}
+
 }  // namespace
 
 TEST(ReadMatrix, FillsASpareBufferWithRoom) {
