@@ -10,6 +10,8 @@
 #include <unistd.h>
 #endif
 
+#include "base/size.h"
+
 namespace matcalc {
 namespace {
 
@@ -30,13 +32,6 @@ static_assert((MAX_BLOCK_ALIGNMENT & (MAX_BLOCK_ALIGNMENT - 1)) == 0);
 
 BlockTag* tag_of(void* p) noexcept {
   return static_cast<BlockTag*>(static_cast<void*>(static_cast<char*>(p) - HEAP_HEAD));
-}
-
-// x rounded up to a multiple of step (a power of two), or 0 when that does
-// not fit. Unused where no block is large.
-[[maybe_unused]] std::size_t whole_steps(std::size_t x, std::size_t step) noexcept {
-  if (x > SIZE_MAX - (step - 1)) return 0;
-  return (x + step - 1) & ~(step - 1);
 }
 
 // The caller's bytes of the C library's block raw (null when it refused),
@@ -91,10 +86,10 @@ std::size_t commit_limit() noexcept {
 // need. Fresh pages are zero.
 void* new_large(std::size_t bytes, bool growing) noexcept {
   const std::size_t page = page_size();
-  const std::size_t need = bytes <= SIZE_MAX - LARGE_HEAD ? whole_steps(LARGE_HEAD + bytes, page) : 0;
+  const std::size_t need = bytes <= SIZE_MAX - LARGE_HEAD ? round_up(LARGE_HEAD + bytes, page) : 0;
   if (need == 0) return nullptr;
   std::size_t reserve = growing ? commit_limit() : 0;
-  reserve = reserve > need ? whole_steps(reserve, page) : need;
+  reserve = reserve > need ? round_up(reserve, page) : need;
   void* base = reserve != need ? ::VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_NOACCESS) : nullptr;
   if (base == nullptr) {
     reserve = need;
@@ -117,7 +112,7 @@ void* new_large(std::size_t bytes, bool growing) noexcept {
 // the pages cannot be committed.
 void* resize_large_in_place(void* p, std::size_t bytes) noexcept {
   LargeRecord& record = *record_of(p);
-  const std::size_t need = bytes <= SIZE_MAX - LARGE_HEAD ? whole_steps(LARGE_HEAD + bytes, page_size()) : 0;
+  const std::size_t need = bytes <= SIZE_MAX - LARGE_HEAD ? round_up(LARGE_HEAD + bytes, page_size()) : 0;
   if (need == 0 || need > record.reserved) return nullptr;
   char* const base = large_base(p);
   if (need > record.committed) {
@@ -137,7 +132,7 @@ void* move_large(void* p, std::size_t bytes) noexcept;
 
 bool resize_large(void*& p, std::size_t bytes) noexcept {
   LargeRecord& record = *record_of(p);
-  const std::size_t need = bytes <= SIZE_MAX - LARGE_HEAD ? whole_steps(LARGE_HEAD + bytes, page_size()) : 0;
+  const std::size_t need = bytes <= SIZE_MAX - LARGE_HEAD ? round_up(LARGE_HEAD + bytes, page_size()) : 0;
   if (need == 0) return false;
   void* const q = need > record.reserved ? move_large(p, bytes) : resize_large_in_place(p, bytes);
   if (q == nullptr) return false;
@@ -173,7 +168,7 @@ std::size_t page_size() noexcept {
 // when that does not fit (with room to align it).
 std::size_t mapping_length(std::size_t bytes, std::size_t page) noexcept {
   if (bytes > SIZE_MAX - page - 2 * HUGE_PAGE) return 0;
-  return whole_steps(page + bytes, page);
+  return round_up(page + bytes, page);
 }
 
 void unmap(char* from, std::size_t n) noexcept {

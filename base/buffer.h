@@ -44,7 +44,7 @@
 //   realloc moves large blocks by pages where the system can.
 //
 // A heap block that grows past LARGE_BLOCK moves once, with a copy, into a
-// large block. base/platform.cpp holds this code. No function here throws.
+// large block. base/buffer.cpp holds this code. No function here throws.
 #pragma once
 
 #include <cstddef>
