@@ -42,8 +42,14 @@ template <std::size_t N>
     return 0u - static_cast<uint32_t>((k == 0 ? op : run.op_after[k - 1]) == Operator::minus);
   };
   if constexpr (N == 1) {
-    uint32_t total = acc[0];
-    for (std::size_t k = 0; k < run.found; ++k) total += (e[k] ^ sign(k)) - sign(k);
+    // The first term's sign is op's, each later one's the operator after
+    // the term before: a plain loop over both arrays.
+    uint32_t total = acc[0] + ((e[0] ^ sign(0)) - sign(0));
+    const Operator* const before = run.op_after;
+    for (std::size_t k = 1; k < run.found; ++k) {
+      const uint32_t flip = 0u - static_cast<uint32_t>(before[k - 1] == Operator::minus);
+      total += (e[k] ^ flip) - flip;
+    }
     acc[0] = total;
   } else if constexpr (N != 0) {
     // In registers: acc could alias the elements, as far as the compiler
