@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws effective G multiply-adds per second against n from bench_multiply's JSON.
 
-    bench/chart.py RESULTS.json CHART.png
+    bench/chart.py RESULTS.json CHART.png [LABEL]
 
 RESULTS.json is what `bench_multiply --benchmark_format=json` prints (or
 writes with --benchmark_out). The square products `multiply/<impl>/<n>` are
@@ -11,7 +11,8 @@ second panel, the kernel paths' plans `multiply_path/<path>-<plan>/<n>`
 (direct tiles and Winograd's without Strassen levels, and the program's
 own plan with them). With repetitions, the
 median aggregate is used. The picture is drawn by gnuplot (Debian package
-gnuplot-nox). Prints the tables it plotted.
+gnuplot-nox), with LABEL (the machine, date and commit the figures are
+from) above the panels. Prints the tables it plotted.
 """
 
 import json
@@ -79,9 +80,10 @@ def panel(points, impls, title, tmp):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: chart.py RESULTS.json CHART.png")
+    if len(sys.argv) not in (3, 4):
+        sys.exit("usage: chart.py RESULTS.json CHART.png [LABEL]")
     results, chart = sys.argv[1], sys.argv[2]
+    label = sys.argv[3].replace("'", "") if len(sys.argv) == 4 else ""
     points = read_points(results, "multiply")
     paths = read_points(results, "multiply_path")
     if not points and not paths:
@@ -98,7 +100,7 @@ def main():
         script = [
             f"set terminal pngcairo size {700 * len(panels)},640 font ',11'",
             f"set output '{chart}'",
-            f"set multiplot layout 1,{len(panels)}",
+            f"set multiplot layout 1,{len(panels)} title '{label}'",
         ]
         for values, names, title in panels:
             script += panel(values, names, title, tmp)

@@ -188,6 +188,12 @@ if [ $draw -eq 1 ]; then
     "$multiply" --benchmark_filter='^multiply(_path)?/' --benchmark_format=json >"$json"
   fi
   echo
-  python3 "$here/chart.py" "$json" "$chart"
+  # The chart names where its figures come from: the processor, the day and
+  # the commit.
+  cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -1)
+  family=$(sed -n 's/^cpu family[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -1)
+  model=$(sed -n 's/^model[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -1)
+  commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "unknown commit")
+  python3 "$here/chart.py" "$json" "$chart" "${cpu:-unknown CPU} (family ${family:-?} model ${model:-?}), $(date -u +%F), commit $commit"
 fi
 [ $keep -eq 0 ] || echo "kept $scratch" >&2
