@@ -68,7 +68,7 @@ int multiply_next(InputStream& in, const Matrix& factor, Matrix& out, ChainSpare
 // product, or spares kept for the last two. A factor once multiplied leaves
 // its buffer in spare to be filled with the next factor, so a chain of small
 // matrices allocates only at its start.
-OperatorScan eval_chain(InputStream& in, Isa isa, Matrix& first, Matrix& out, SpareBuffer& spare) noexcept {
+OperatorScan eval_product(InputStream& in, Isa isa, Matrix& first, Matrix& out, SpareBuffer& spare) noexcept {
   constexpr OperatorScan failed{Operator::end, FAILED};
   ChainSpares spares{spare, SpareBuffer()};
   Matrix product;
@@ -100,7 +100,7 @@ OperatorScan read_term(InputStream& in, Isa isa, Matrix& term, SpareBuffer& spar
     if (next.status == 0) term = std::move(first);
     return next;
   }
-  return eval_chain(in, isa, first, term, spare);
+  return eval_product(in, isa, first, term, spare);
 }
 
 }  // namespace
