@@ -282,7 +282,7 @@ void release_large(void*) noexcept {}
 void* move_large(void* p, std::size_t bytes) noexcept {
   void* const q = new_large(bytes, true);
   if (q == nullptr) return nullptr;
-  const std::size_t old_bytes = tag_of(p)->bytes;
+  const auto old_bytes = static_cast<std::size_t>(tag_of(p)->bytes);  // stored from a size_t
   std::memcpy(q, p, old_bytes < bytes ? old_bytes : bytes);
   release_block(p);
   return q;
