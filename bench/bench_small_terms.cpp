@@ -46,6 +46,15 @@ std::string sum_text(int rows, int cols) {
   return s;
 }
 
+// Opens a stream over text and reads its first term into sum; returns the
+// operator after it.
+matcalc::Operator first_term(benchmark::State& state, matcalc::InputStream& in, const std::string& text,
+                             matcalc::Matrix& sum) {
+  if (matcalc::open_memory_stream(in, text) != 0) state.SkipWithError("no stream");
+  if (matcalc::read_matrix(in, sum) != 0) state.SkipWithError("bad input");
+  return matcalc::scan_operator(in).op;
+}
+
 // The terms after the first, by the finder; the stream starts at the first
 // term's operator.
 void finder(benchmark::State& state, matcalc::Isa isa, int rows, int cols) {
@@ -53,10 +62,8 @@ void finder(benchmark::State& state, matcalc::Isa isa, int rows, int cols) {
   const auto count = static_cast<std::size_t>(rows * cols);
   for (auto _ : state) {
     matcalc::InputStream in;
-    if (matcalc::open_memory_stream(in, text) != 0) state.SkipWithError("no stream");
     matcalc::Matrix sum;
-    if (matcalc::read_matrix(in, sum) != 0) state.SkipWithError("bad input");
-    matcalc::Operator op = matcalc::scan_operator(in).op;
+    matcalc::Operator op = first_term(state, in, text, sum);
     auto* const acc = reinterpret_cast<uint32_t*>(sum.data.get());
     matcalc::SmallRun run;
     run.factors = false;
@@ -88,10 +95,8 @@ void general(benchmark::State& state, const matcalc::Isa* isa, int rows, int col
   const auto count = static_cast<std::size_t>(rows * cols);
   for (auto _ : state) {
     matcalc::InputStream in;
-    if (matcalc::open_memory_stream(in, text) != 0) state.SkipWithError("no stream");
     matcalc::Matrix sum;
-    if (matcalc::read_matrix(in, sum) != 0) state.SkipWithError("bad input");
-    matcalc::Operator op = matcalc::scan_operator(in).op;
+    matcalc::Operator op = first_term(state, in, text, sum);
     matcalc::SpareBuffer spare;
     while (op == matcalc::Operator::plus || op == matcalc::Operator::minus) {
       matcalc::Matrix term;
