@@ -7,7 +7,10 @@
 // algorithm.h), or, for the portable path, a type without vectors
 // (WITH_VECTORS false), which reads every element by parse_int.
 //
-// A matrix is found in three steps:
+// With vectors, a matrix of up to FUSED_MOST elements whose dimensions have
+// one digit each is first found whole, dimension line, elements and all,
+// from the classes of the 64 bytes at its start (fused_matrix). Any other,
+// or one that way leaves, is found in three steps:
 //   dimensions  the dimension line, one integer at a time; "r c" of one
 //               digit each, as nearly every small matrix has, is compared as
 //               four bytes
