@@ -7,8 +7,9 @@
 //                                      values from -999 to 999, signs mixed
 //
 // <way> is
-//   finder   find_small_run and the addition of each run, as the evaluator
-//            runs them (whatever the path's bound)
+//   finder   add_buffered_small_terms: find_small_run and the addition of
+//            each run, as the evaluator runs them (up to the path's bound,
+//            which every shape here is within)
 //   general  read_matrix into a spare buffer, scan_operator and add_into
 //            for each term, the evaluator's general path (whose reader
 //            takes the fastest path)
@@ -16,17 +17,16 @@
 //            general path costs on a machine whose fastest path it is
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 
 #include "base/isa.h"
 #include "eval/arith.h"
+#include "eval/small_terms.h"
 #include "matrix/input_stream.h"
 #include "matrix/parse_int.h"
 #include "matrix/reader.h"
-#include "matrix/small_matrix.h"
 
 namespace {
 
@@ -55,34 +55,22 @@ matcalc::Operator first_term(benchmark::State& state, matcalc::InputStream& in, 
   return matcalc::scan_operator(in).op;
 }
 
-// The terms after the first, by the finder; the stream starts at the first
-// term's operator.
+// The terms after the first, by the finder, as the evaluator runs it
+// (add_buffered_small_terms); the stream starts at the first term's
+// operator. The last term, before the end of the input, is left to the
+// general path.
 void finder(benchmark::State& state, matcalc::Isa isa, int rows, int cols) {
   const std::string text = sum_text(rows, cols);
-  const auto count = static_cast<std::size_t>(rows * cols);
   for (auto _ : state) {
     matcalc::InputStream in;
     matcalc::Matrix sum;
-    matcalc::Operator op = first_term(state, in, text, sum);
-    auto* const acc = reinterpret_cast<uint32_t*>(sum.data.get());
-    matcalc::SmallRun run;
-    run.factors = false;
-    run.rows = rows;
-    run.cols = cols;
-    run.most = std::min(matcalc::SMALL_RUN_MATRICES, matcalc::SMALL_RUN_ELEMENTS / count);
-    int taken = 1;
-    do {
-      matcalc::find_small_run(in, isa, run);
-      const auto* e = reinterpret_cast<const uint32_t*>(run.elements);
-      for (std::size_t k = 0; k < run.found; ++k, e += count) {
-        const uint32_t flip = 0u - static_cast<uint32_t>(op == matcalc::Operator::minus);
-        for (std::size_t i = 0; i < count; ++i) acc[i] += (e[i] ^ flip) - flip;
-        op = run.op_after[k];
-      }
-      taken += static_cast<int>(run.found);
-    } while (run.found == run.most);
-    if (taken != TERMS - 1 && taken != TERMS) state.SkipWithError("the finder stopped early");
-    benchmark::DoNotOptimize(acc[0]);
+    const matcalc::Operator op = first_term(state, in, text, sum);
+    benchmark::DoNotOptimize(matcalc::add_buffered_small_terms(in, isa, sum, op));
+    const matcalc::BufferedBytes left = matcalc::buffered_bytes(in);
+    if (static_cast<std::size_t>(left.last - left.first) > 2 * text.size() / TERMS) {
+      state.SkipWithError("the finder stopped early");
+    }
+    benchmark::DoNotOptimize(sum.data.get()[0]);
   }
   state.counters["terms/s"] =
       benchmark::Counter(double(TERMS) * double(state.iterations()), benchmark::Counter::kIsRate);
