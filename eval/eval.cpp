@@ -14,15 +14,12 @@ namespace {
 // the factor, but never past the chain's peak: the old matrix has k columns
 // and the next factor c, and it outweighs the product to come only when
 // k > c, while the factor outweighs the one read before it only when c > k.
-// A buffer of up to SMALL_KEPT_PRODUCT elements fills any product it has room
-// for, since for small ones an allocation costs as much as the work. A larger
-// one fills only a product of nearly its size, so that no product carries
-// many unused pages along; otherwise it is freed before the product is made.
-// Filling it saves the product's fresh pages, and it keeps the C library's
-// heap out of the way: once a large block is freed, the next one of its size
-// comes from the heap's own arena, page by page, instead of a mapping of its
-// own that huge pages can back.
-constexpr std::size_t SMALL_KEPT_PRODUCT = std::size_t{1} << 14;
+// A kept buffer fills a product only where spare_fits (matrix/matrix.h)
+// says it suits the product's size; otherwise it is freed before the
+// product is made. Filling it saves the product's fresh pages, and it keeps
+// the C library's heap out of the way: once a large block is freed, the
+// next one of its size comes from the heap's own arena, page by page,
+// instead of a mapping of its own that huge pages can back.
 
 // The element buffers a product chain reuses: factors is filled with the next
 // factor (and, in a sum, the next term's first matrix), products with the
@@ -32,11 +29,10 @@ struct ChainSpares {
   SpareBuffer products;
 };
 
-// Frees a large kept product buffer that a product of n elements would leave
-// mostly unused; see SMALL_KEPT_PRODUCT.
+// Frees a kept product buffer that a product of n elements would leave
+// mostly unused; see spare_fits.
 void fit_kept_product(SpareBuffer& products, std::size_t n) noexcept {
-  const std::size_t room = products.capacity;
-  if (room > SMALL_KEPT_PRODUCT && n < room - room / 8) {
+  if (products.capacity >= n && !spare_fits(products.capacity, n)) {
     products.data.reset();
     products.capacity = 0;
   }

@@ -61,6 +61,17 @@ struct SpareBuffer {
   std::size_t capacity = 0;
 };
 
+// Whether a spare buffer of room elements should be filled with n <= room
+// of them. A small one fills anything it has room for, since for small
+// buffers an allocation costs as much as the work. A large one fills only a
+// matrix of nearly its size: one much larger would keep pages alive that
+// the matrix never uses, for as long as the matrix lives (a column read
+// into the buffer of a square term would hold the square's memory across
+// the product that follows), so it is freed and the matrix given a buffer
+// of its own size.
+inline constexpr std::size_t SMALL_SPARE = std::size_t{1} << 14;
+inline bool spare_fits(std::size_t room, std::size_t n) noexcept { return room <= SMALL_SPARE || n >= room - room / 8; }
+
 // A buffer for n elements (every one 0 with zeroed): spare's own when it has
 // room for n, which leaves spare empty; otherwise spare's is freed first, so
 // that the two are never held together, and a new one is allocated. Null

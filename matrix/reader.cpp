@@ -49,7 +49,7 @@ int read_matrix(InputStream& in, Matrix& out, SpareBuffer& spare) noexcept {
   // count, or its size in bytes, would wrap around in size_t.
   std::size_t total = 0;
   if (!buffer_length(m.rows, m.cols, total)) return FAILED;
-  if (spare.capacity >= total) {
+  if (spare.capacity >= total && spare_fits(spare.capacity, total)) {
     m.data = take_buffer(spare, total, false);
     if (read_ints(in, m.data.get(), total) != 0) return FAILED;
     out = std::move(m);

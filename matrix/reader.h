@@ -23,10 +23,11 @@ namespace matcalc {
 int read_matrix(InputStream& in, Matrix& out) noexcept;
 
 // read_matrix that fills spare's buffer (see take_buffer) when it has room
-// for all rows * cols elements, so a run of small matrices of one size
-// allocates nothing; spare is then empty. When it has too little room, spare's
-// buffer is freed before anything is allocated and the matrix is read as
-// read_matrix reads it. A matrix that stores no elements leaves spare as it
+// for all rows * cols elements and spare_fits says the matrix suits it, so
+// a run of small matrices of one size allocates nothing; spare is then
+// empty. Otherwise (too little room, or a large buffer much larger than the
+// matrix) spare's buffer is freed before anything is allocated and the
+// matrix is read as read_matrix reads it. A matrix that stores no elements leaves spare as it
 // is. Returns as read_matrix does; after FAILED spare may be empty.
 int read_matrix(InputStream& in, Matrix& out, SpareBuffer& spare) noexcept;
 
