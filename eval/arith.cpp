@@ -4,7 +4,12 @@
 
 namespace matcalc {
 
-int multiply(const Matrix& a, const Matrix& b, Matrix& out, SpareBuffer& spare) noexcept {
+namespace {
+
+// multiply, with a_own and b_own the elements of a and b when the caller
+// gives them up, else null.
+int multiply_with(const Matrix& a, const Matrix& b, Matrix& out, SpareBuffer& spare, uint32_t* a_own,
+                  uint32_t* b_own) noexcept {
   Matrix r;
   r.rows = a.rows;
   r.cols = b.cols;
@@ -19,15 +24,30 @@ int multiply(const Matrix& a, const Matrix& b, Matrix& out, SpareBuffer& spare) 
     r.data = take_buffer(spare, n, !has_inner);
     if (!r.data) return FAILED;
     if (has_inner) {
-      const int status = multiply_arrays(reinterpret_cast<const uint32_t*>(a.data.get()),
-                                         reinterpret_cast<const uint32_t*>(b.data.get()),
-                                         reinterpret_cast<uint32_t*>(r.data.get()), static_cast<std::size_t>(a.rows),
-                                         static_cast<std::size_t>(a.cols), static_cast<std::size_t>(b.cols));
+      const auto rows = static_cast<std::size_t>(a.rows);
+      const auto inner = static_cast<std::size_t>(a.cols);
+      const auto cols = static_cast<std::size_t>(b.cols);
+      auto* const c = reinterpret_cast<uint32_t*>(r.data.get());
+      const int status = a_own != nullptr
+                             ? multiply_arrays_giving_up(a_own, b_own, c, rows, inner, cols)
+                             : multiply_arrays(reinterpret_cast<const uint32_t*>(a.data.get()),
+                                               reinterpret_cast<const uint32_t*>(b.data.get()), c, rows, inner, cols);
       if (status != 0) return FAILED;
     }
   }
   out = std::move(r);
   return 0;
+}
+
+}  // namespace
+
+int multiply(const Matrix& a, const Matrix& b, Matrix& out, SpareBuffer& spare) noexcept {
+  return multiply_with(a, b, out, spare, nullptr, nullptr);
+}
+
+int multiply_giving_up(Matrix& a, Matrix& b, Matrix& out, SpareBuffer& spare) noexcept {
+  return multiply_with(a, b, out, spare, reinterpret_cast<uint32_t*>(a.data.get()),
+                       reinterpret_cast<uint32_t*>(b.data.get()));
 }
 
 int multiply(const Matrix& a, const Matrix& b, Matrix& out) noexcept {

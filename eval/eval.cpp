@@ -38,9 +38,10 @@ void fit_kept_product(SpareBuffer& products, std::size_t n) noexcept {
   }
 }
 
-// Multiplies factor by the next matrix read, into out. 0 or FAILED. The
-// factor read is handed to spares.factors once multiplied.
-int multiply_next(InputStream& in, const Matrix& factor, Matrix& out, ChainSpares& spares) noexcept {
+// Multiplies factor by the next matrix read, into out. 0 or FAILED. Both
+// are spent by the product, which may use their elements as its own
+// temporaries; the factor read is handed to spares.factors once multiplied.
+int multiply_next(InputStream& in, Matrix& factor, Matrix& out, ChainSpares& spares) noexcept {
   Matrix right;
   if (read_matrix(in, right, spares.factors) != 0) return FAILED;
   if (factor.cols != right.rows) return FAILED;
@@ -48,7 +49,7 @@ int multiply_next(InputStream& in, const Matrix& factor, Matrix& out, ChainSpare
   shape.rows = factor.rows;
   shape.cols = right.cols;
   fit_kept_product(spares.products, stored_count(shape));
-  if (multiply(factor, right, out, spares.products) != 0) return FAILED;
+  if (multiply_giving_up(factor, right, out, spares.products) != 0) return FAILED;
   keep_buffer(spares.factors, right);
   return 0;
 }

@@ -47,16 +47,26 @@ inline Isa best_kernel_isa() noexcept { return best_isa(KERNEL_ISAS); }
 // The packed method takes one buffer from the heap per call, of at most a
 // few MB whatever the size (4 * (mc * kc + kc * nc) bytes of the resolved
 // blocks, and mc + nc words more in Winograd's form); the tiled method in
-// Winograd's form one of 4 * (rows + cols) bytes. Returns 0, or FAILED (c
-// partly written) when the heap refuses it. Products with Strassen-Winograd
-// levels (strassen_levels) take one workspace besides, of at most 4 *
-// (rows * inner + inner * cols) / 3 + rows * cols / 3 bytes (3 n^2 for n x n
-// factors; 2 n^2 with one level); where the heap refuses it they are
-// computed without those levels.
+// Winograd's form one of 4 * (rows + cols) bytes. Products with
+// Strassen-Winograd levels (strassen_levels) take one such buffer for all
+// their leaves, before anything else, and one workspace besides, of at most
+// 4 * (rows * inner + inner * cols) / 3 + rows * cols / 3 bytes (3 n^2 for
+// n x n factors; 2 n^2 with one level); where the heap refuses the
+// workspace they are computed without those levels. Returns 0, or FAILED (c
+// partly written) when the heap refuses the leaves' buffer.
 int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                 std::size_t cols, MultiplyMethod method = MultiplyMethod::automatic) noexcept;
 int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                      std::size_t cols, const Tuning& plan) noexcept;
+
+// multiply_planned for a caller that needs a and b no more: their elements
+// are left undefined. Where the Strassen-Winograd levels cover a square
+// block, its product takes no workspace: the quadrants of a and b that the
+// schedule has used up, and those of c not yet written, hold its
+// temporaries (the leaves' buffer of a few MB is all it takes from the
+// heap). Other shapes are computed as multiply_planned computes them.
+int multiply_giving_up(Isa isa, uint32_t* a, uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                       std::size_t cols, const Tuning& plan = Tuning{}) noexcept;
 
 // The same on blocks of larger row-major arrays, without Strassen levels: a
 // (rows x inner, row stride lda) times b (inner x cols, row stride ldb) into
@@ -90,6 +100,14 @@ inline int multiply_arrays(const uint32_t* a, const uint32_t* b, uint32_t* c, st
     }
   }
   return 0;
+}
+
+// multiply_arrays for operands given up, as multiply_giving_up.
+inline int multiply_arrays_giving_up(uint32_t* a, uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                                     std::size_t cols) noexcept {
+  if (inner >= KERNEL_VECTOR_FROM || rows * cols >= KERNEL_VECTOR_FROM / inner)
+    return multiply_giving_up(best_kernel_isa(), a, b, c, rows, inner, cols);
+  return multiply_arrays(a, b, c, rows, inner, cols);
 }
 
 inline void add_arrays(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {

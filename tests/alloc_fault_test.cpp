@@ -193,10 +193,11 @@ INSTANTIATE_TEST_SUITE_P(Inputs, AllocFaultTest, testing::ValuesIn(cases()),
                            return std::string(param_info.param.name);
                          });
 
-// Strassen-Winograd levels take one workspace per product, asked for
-// first; refused, the product is computed without the levels, exactly. A
-// refused packing buffer of a leaf product fails the product. Either way
-// every block taken is released.
+// Strassen-Winograd levels take one buffer for all the leaves (none for
+// direct leaves), asked for first, and then one workspace; refused, the
+// leaves' buffer fails the product, and the workspace sends it on without
+// the levels, exactly, taking nothing more. Either way every block taken is
+// released.
 TEST(AllocFaultStrassen, RefusedWorkspaceFallsBackAndRefusedLeafBufferFails) {
   constexpr std::size_t M = 45, K = 38, N = 51;
   std::vector<uint32_t> a(M * K), b(K * N), want(M * N, 0);
@@ -220,12 +221,11 @@ TEST(AllocFaultStrassen, RefusedWorkspaceFallsBackAndRefusedLeafBufferFails) {
       const matcalc_test::AllocCounts counts = matcalc_test::disarm_alloc_fault();
       ASSERT_EQ(counts.live, 0) << name << ", allocation " << fail_at << " refused";
       ASSERT_EQ(counts.mapped, 0) << name << ", allocation " << fail_at << " refused";
-      if (fail_at == 0) {
-        calls = counts.calls;
-        ASSERT_GE(calls, method == matcalc::MultiplyMethod::direct ? 1U : 2U) << name;
-      }
+      if (fail_at == 0) calls = counts.calls;
       if (fail_at > calls) break;
-      if (fail_at <= 1) {
+      // Refusing the workspace, the last block asked for, still succeeds;
+      // refusing the leaves' buffer before it fails the product.
+      if (fail_at == 0 || fail_at == calls) {
         ASSERT_EQ(status, 0) << name << ", allocation " << fail_at << " refused";
         EXPECT_EQ(c, want) << name << ", allocation " << fail_at << " refused";
       } else {
@@ -234,6 +234,45 @@ TEST(AllocFaultStrassen, RefusedWorkspaceFallsBackAndRefusedLeafBufferFails) {
     }
     if (method == matcalc::MultiplyMethod::direct) {
       EXPECT_EQ(calls, 1U) << "the direct leaves take no memory: the workspace is all";
+    } else {
+      EXPECT_EQ(calls, 2U) << "the leaves share one buffer, taken before the workspace";
+    }
+  }
+}
+
+// A square product whose operands are given up keeps its temporaries in
+// them: the leaves' buffer is the only block it takes (none with direct
+// leaves), and refused, it fails the product and leaves nothing taken.
+TEST(AllocFaultStrassen, SquareProductGivingUpOperandsTakesNoWorkspace) {
+  constexpr std::size_t N = 64;
+  std::vector<uint32_t> a0(N * N), b0(N * N), want(N * N, 0);
+  uint32_t x = 777;
+  for (auto& v : a0) v = x = x * 1664525U + 1013904223U;
+  for (auto& v : b0) v = x = x * 1664525U + 1013904223U;
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t p = 0; p < N; ++p) {
+      for (std::size_t j = 0; j < N; ++j) want[i * N + j] += a0[i * N + p] * b0[p * N + j];
+    }
+  }
+  const matcalc::Isa path = matcalc::best_kernel_isa();
+  for (const matcalc::MultiplyMethod method : {matcalc::MultiplyMethod::direct, matcalc::MultiplyMethod::packed}) {
+    const matcalc::Tuning plan{.method = method, .strassen_levels = 3};
+    const char* name = matcalc::multiply_method_name(method);
+    const std::size_t blocks = method == matcalc::MultiplyMethod::direct ? 0 : 1;
+    for (std::size_t fail_at = 0; fail_at <= blocks; ++fail_at) {
+      std::vector<uint32_t> a = a0, b = b0, c(N * N, 0xDEADBEEFU);
+      matcalc_test::arm_alloc_fault(fail_at);
+      const int status = matcalc::multiply_giving_up(path, a.data(), b.data(), c.data(), N, N, N, plan);
+      const matcalc_test::AllocCounts counts = matcalc_test::disarm_alloc_fault();
+      ASSERT_EQ(counts.live, 0) << name << ", allocation " << fail_at << " refused";
+      ASSERT_EQ(counts.mapped, 0) << name << ", allocation " << fail_at << " refused";
+      if (fail_at == 0) {
+        EXPECT_EQ(counts.calls, blocks) << name;
+        ASSERT_EQ(status, 0) << name;
+        EXPECT_EQ(c, want) << name;
+      } else {
+        EXPECT_EQ(status, matcalc::FAILED) << name << ", the leaves' buffer refused";
+      }
     }
   }
 }

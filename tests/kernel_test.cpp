@@ -367,6 +367,56 @@ TEST_P(KernelIsaTest, StrassenLevelsMatchPlainLoop) {
   }
 }
 
+// multiply_giving_up on copies of a and b, each framed by guard words as
+// the product is: the product must be right and nothing outside the three
+// arrays touched, whatever happens to the operands' elements.
+void check_giving_up(Isa path, const Shape& s, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
+                     const std::vector<uint32_t>& want, const Tuning& plan) {
+  const auto framed = [](const std::vector<uint32_t>& v) {
+    std::vector<uint32_t> f(v.size() + 2 * GUARD_LEN, GUARD);
+    std::copy(v.begin(), v.end(), f.begin() + GUARD_LEN);
+    return f;
+  };
+  std::vector<uint32_t> fa = framed(a), fb = framed(b), fc(s.m * s.n + 2 * GUARD_LEN, GUARD);
+  uint32_t* out = fc.data() + GUARD_LEN;
+  ASSERT_EQ(multiply_giving_up(path, fa.data() + GUARD_LEN, fb.data() + GUARD_LEN, out, s.m, s.k, s.n, plan), 0)
+      << describe(path, plan, s);
+  std::size_t wrong = 0;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (out[i] != want[i] && wrong++ == 0) first = i;
+  }
+  EXPECT_EQ(wrong, 0U) << describe(path, plan, s) << ", operands given up, first wrong element at row " << first / s.n
+                       << " column " << first % s.n;
+  for (const std::vector<uint32_t>* f : {&fa, &fb, &fc}) {
+    for (std::size_t i = 0; i < GUARD_LEN; ++i) {
+      ASSERT_EQ((*f)[i], GUARD) << describe(path, plan, s) << ": operands given up, wrote before an array";
+      ASSERT_EQ((*f)[f->size() - 1 - i], GUARD) << describe(path, plan, s) << ": operands given up, wrote past one";
+    }
+  }
+}
+
+// Operands given up: 1 to 4 levels, the leaves by each plan of
+// plans_to_check. Square sides at a multiple of 2^levels and past one
+// (whose last rows, columns and inner steps are peeled off, before and
+// after the block that uses the operands as its temporaries), and shapes
+// that are not square, which take the workspace as multiply_planned does.
+TEST_P(KernelIsaTest, StrassenGivingUpOperandsMatchesPlainLoop) {
+  const std::vector<Shape> shapes = {{16, 16, 16}, {48, 48, 48}, {64, 64, 64}, {67, 67, 67},
+                                     {83, 83, 83}, {45, 38, 51}, {64, 32, 64}};
+  for (const Shape& s : shapes) {
+    const std::vector<uint32_t> a = random_words(s.m * s.k, gen_);
+    const std::vector<uint32_t> b = random_words(s.k * s.n, gen_);
+    const std::vector<uint32_t> want = reference_product(a, b, s.m, s.k, s.n);
+    for (const int levels : {1, 2, 3, 4}) {
+      for (Tuning plan : plans_to_check(GetParam())) {
+        plan.strassen_levels = static_cast<std::size_t>(levels);
+        check_giving_up(GetParam(), s, a, b, want, plan);
+      }
+    }
+  }
+}
+
 // The automatic choice: no levels below the cut-off or with one dimension
 // below it, one per halving of the smallest dimension that stays at or
 // above it; a plan's cut-off or count replaces the row's.

@@ -118,23 +118,45 @@ void merge_tile(uint32_t* c, std::size_t ldc, const uint32_t* tile, std::size_t 
 }
 
 // The blocks of t are whole tiles of both forms (resolve_tuning).
+// The packed driver's buffer for an m x k times k x n leaf: its panels of a
+// and b and, in Winograd's form, their corrections, with room to align it.
+struct PackedLayout {
+  std::size_t a_size, b_size, r_size, s_size;  // r and s: 0 in the direct form
+  std::size_t total() const noexcept { return a_size + b_size + r_size + s_size + ALIGN_ELEMENTS; }
+};
+
+PackedLayout packed_layout(const Tuning& t, const TileKernels& tk, bool winograd, std::size_t m, std::size_t k,
+                           std::size_t n) noexcept {
+  const std::size_t kc_max = std::min(t.kc, k);
+  const std::size_t mc_max = std::min(t.mc, round_up(m, tk.mr));
+  const std::size_t nc_max = std::min(t.nc, round_up(n, tk.nr));
+  return PackedLayout{.a_size = round_up(mc_max * kc_max, ALIGN_ELEMENTS),
+                      .b_size = round_up(kc_max * nc_max, ALIGN_ELEMENTS),
+                      .r_size = winograd ? round_up(mc_max, ALIGN_ELEMENTS) : 0,
+                      .s_size = winograd ? nc_max : 0};
+}
+
+// scratch.p: a buffer of scratch.size elements that the caller keeps for
+// the whole product, or null to take one from the heap for this call.
 int multiply_packed(const Tuning& t, const TileKernels& tk, bool winograd, const uint32_t* a, std::size_t lda,
                     const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc, std::size_t m, std::size_t k,
-                    std::size_t n, bool accumulate_all) noexcept {
+                    std::size_t n, bool accumulate_all, LeafScratch scratch_buffer) noexcept {
   const std::size_t mr = tk.mr;
   const std::size_t nr = tk.nr;
-  const std::size_t kc_max = std::min(t.kc, k);
-  const std::size_t mc_max = std::min(t.mc, round_up(m, mr));
-  const std::size_t nc_max = std::min(t.nc, round_up(n, nr));
-  const std::size_t a_size = round_up(mc_max * kc_max, ALIGN_ELEMENTS);
-  const std::size_t b_size = round_up(kc_max * nc_max, ALIGN_ELEMENTS);
-  const std::size_t corrections = winograd ? round_up(mc_max, ALIGN_ELEMENTS) + nc_max : 0;
-  HeapArray<uint32_t> buffer = allocate_array<uint32_t>(a_size + b_size + corrections + ALIGN_ELEMENTS, false);
-  if (!buffer) return FAILED;
-  uint32_t* const ap = align64(buffer.get());
+  const PackedLayout layout = packed_layout(t, tk, winograd, m, k, n);
+  const std::size_t a_size = layout.a_size;
+  const std::size_t b_size = layout.b_size;
+  HeapArray<uint32_t> own;
+  uint32_t* base = scratch_buffer.p;
+  if (base == nullptr || scratch_buffer.size < layout.total()) {
+    own = allocate_array<uint32_t>(layout.total(), false);
+    if (!own) return FAILED;
+    base = own.get();
+  }
+  uint32_t* const ap = align64(base);
   uint32_t* const bp = ap + a_size;
   uint32_t* const r = winograd ? bp + b_size : nullptr;
-  uint32_t* const s = winograd ? r + round_up(mc_max, ALIGN_ELEMENTS) : nullptr;
+  uint32_t* const s = winograd ? r + layout.r_size : nullptr;
   alignas(64) uint32_t scratch[MAX_TILE_ELEMENTS];
 
   for (std::size_t jc = 0; jc < n; jc += t.nc) {
@@ -172,7 +194,7 @@ int multiply_packed(const Tuning& t, const TileKernels& tk, bool winograd, const
 // The Winograd form needs its corrections of each kc block, m + n words.
 int multiply_tiled(const PathKernels& pk, const Tuning& t, const TileKernels& tk, bool winograd, const uint32_t* a,
                    std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc, std::size_t m,
-                   std::size_t k, std::size_t n, bool accumulate_all) noexcept {
+                   std::size_t k, std::size_t n, bool accumulate_all, LeafScratch scratch) noexcept {
   const std::size_t mr = tk.mr;
   const std::size_t nr = tk.nr;
   const std::size_t m_full = m / mr * mr;
@@ -180,11 +202,16 @@ int multiply_tiled(const PathKernels& pk, const Tuning& t, const TileKernels& tk
   // Without a whole tile there is nothing to correct.
   if (m_full == 0) winograd = false;
   HeapArray<uint32_t> corrections;
+  uint32_t* r = nullptr;
   if (winograd && n_full > 0) {
-    corrections = allocate_array<uint32_t>(m_full + n_full, false);
-    if (!corrections) return FAILED;
+    if (scratch.p != nullptr && scratch.size >= m_full + n_full) {
+      r = scratch.p;
+    } else {
+      corrections = allocate_array<uint32_t>(m_full + n_full, false);
+      if (!corrections) return FAILED;
+      r = corrections.get();
+    }
   }
-  uint32_t* const r = corrections.get();
   uint32_t* const s = r != nullptr ? r + m_full : nullptr;
   for (std::size_t jc = 0; jc < n_full; jc += t.nc) {
     const std::size_t nc = std::min(t.nc, n_full - jc);
@@ -245,18 +272,31 @@ int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std:
   return multiply_planned(isa, a, b, c, rows, inner, cols, Tuning{.method = method});
 }
 
+std::size_t leaf_scratch_size(Isa isa, const Tuning& resolved, std::size_t rows, std::size_t inner,
+                              std::size_t cols) noexcept {
+  if (resolved.method == MultiplyMethod::direct) return 0;
+  const PathKernels& pk = kernels_of(isa);
+  std::size_t size = rows + cols;  // the tiled method's corrections
+  for (const TileForm form : ALL_TILE_FORMS) {
+    const PackedLayout layout =
+        packed_layout(resolved, tiles_of(pk, form), form == TileForm::winograd, rows, inner, cols);
+    size = std::max(size, layout.total());
+  }
+  return size;
+}
+
 int multiply_leaf(Isa isa, const Tuning& resolved, const uint32_t* a, std::size_t lda, const uint32_t* b,
                   std::size_t ldb, uint32_t* c, std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols,
-                  bool accumulate) noexcept {
+                  bool accumulate, LeafScratch scratch) noexcept {
   const PathKernels& pk = kernels_of(isa);
   const TileForm form = leaf_form(resolved, rows, inner, cols);
   const TileKernels& tk = tiles_of(pk, form);
   const bool winograd = form == TileForm::winograd;
   switch (leaf_method(resolved, tk, rows, inner, cols, ldb)) {
     case MultiplyMethod::packed:
-      return multiply_packed(resolved, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
+      return multiply_packed(resolved, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate, scratch);
     case MultiplyMethod::tiled:
-      return multiply_tiled(pk, resolved, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
+      return multiply_tiled(pk, resolved, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate, scratch);
     case MultiplyMethod::direct:
     case MultiplyMethod::automatic: break;
   }
@@ -267,7 +307,8 @@ int multiply_leaf(Isa isa, const Tuning& resolved, const uint32_t* a, std::size_
 int multiply_block(Isa isa, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
                    std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate,
                    const Tuning& plan) noexcept {
-  return multiply_leaf(isa, resolve_tuning(isa, plan), a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate);
+  return multiply_leaf(isa, resolve_tuning(isa, plan), a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate,
+                       LeafScratch{});
 }
 
 void add_on(Isa isa, uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {

@@ -83,9 +83,26 @@ TileForm leaf_form(const Tuning& resolved, std::size_t rows, std::size_t inner, 
 MultiplyMethod leaf_method(const Tuning& resolved, const TileKernels& tk, std::size_t rows, std::size_t inner,
                            std::size_t cols, std::size_t ldb) noexcept;
 
-// multiply_block under a record already resolved for isa.
+// A buffer the leaves of one product share (packed panels, or the tiled
+// method's corrections), taken once before the product starts so that the
+// product allocates nothing once it has begun; p null: none, each leaf that
+// needs one takes its own from the heap.
+struct LeafScratch {
+  uint32_t* p = nullptr;
+  std::size_t size = 0;  // elements
+};
+
+// The elements of a LeafScratch that serves every leaf of a rows x inner
+// times inner x cols product, or of any part of it, under a resolved
+// record: at most a few MB, bounded by the cache blocks; 0 when its method
+// is direct, which takes none.
+std::size_t leaf_scratch_size(Isa isa, const Tuning& resolved, std::size_t rows, std::size_t inner,
+                              std::size_t cols) noexcept;
+
+// multiply_block under a record already resolved for isa, with the leaves'
+// buffer from scratch where it has room.
 int multiply_leaf(Isa isa, const Tuning& resolved, const uint32_t* a, std::size_t lda, const uint32_t* b,
                   std::size_t ldb, uint32_t* c, std::size_t ldc, std::size_t rows, std::size_t inner, std::size_t cols,
-                  bool accumulate) noexcept;
+                  bool accumulate, LeafScratch scratch) noexcept;
 
 }  // namespace matcalc

@@ -54,8 +54,38 @@ ConstView read(View v) noexcept { return {v.p, v.ld}; }
 struct Recursion {
   Isa isa;
   const PathKernels* pk;
-  Tuning plan;  // resolved
+  Tuning plan;          // resolved
+  LeafScratch scratch;  // the leaves' buffer, taken once for the product
 };
+
+// Where a level's temporaries go: X, Y and, when the level adds to its
+// destination, Z, then the deeper levels' workspace. Either a contiguous
+// array (ld 0) laid out as workspace_size counts it, or, for a square
+// product of side s, an s x s block of a larger array (row stride ld) whose
+// quadrants hold X, Y and Z and, in the last one, the deeper levels' own s/2
+// x s/2 block: a quadrant of the operands or the product that the schedule
+// no longer needs can then serve a quadrant product as its workspace.
+struct Workspace {
+  uint32_t* p;
+  std::size_t ld;
+};
+
+struct Temporaries {
+  View x, y, z;  // h x q, q x w, h x w
+  Workspace deeper;
+};
+
+Temporaries carve(Workspace ws, std::size_t h, std::size_t q, std::size_t w, bool accumulate) noexcept {
+  if (ws.ld == 0) {
+    uint32_t* const after = ws.p + h * q + q * w;
+    return Temporaries{
+        .x = {ws.p, q}, .y = {ws.p + h * q, w}, .z = {after, w}, .deeper = {accumulate ? after + h * w : after, 0}};
+  }
+  return Temporaries{.x = {ws.p, ws.ld},
+                     .y = {ws.p + h, ws.ld},
+                     .z = {ws.p + h * ws.ld, ws.ld},
+                     .deeper = {ws.p + h * ws.ld + h, ws.ld}};
+}
 
 // Elements of workspace a product of m x k times k x n with `levels` levels
 // takes, written or, with accumulate, added to its destination: X and Y of
@@ -101,7 +131,7 @@ Quadrants quadrants(ConstView a, ConstView b, View c, std::size_t m, std::size_t
 }
 
 int product(const Recursion& r, ConstView a, ConstView b, View c, std::size_t m, std::size_t k, std::size_t n,
-            int levels, bool accumulate, uint32_t* ws) noexcept;
+            int levels, bool accumulate, Workspace ws) noexcept;
 
 // Winograd's form of one level: with S1 = A21 + A22, S2 = S1 - A11,
 // S3 = A11 - A21, S4 = A12 - S2, T1 = B12 - B11, T2 = B22 - T1,
@@ -114,11 +144,12 @@ int product(const Recursion& r, ConstView a, ConstView b, View c, std::size_t m,
 
 // c = a * b: the quadrants of c hold the products until they are complete.
 // 8 passes over quadrants of the operands, 4 over quadrants of the product.
-int level_written(const Recursion& r, const Quadrants& z, int down, uint32_t* ws) noexcept {
+int level_written(const Recursion& r, const Quadrants& z, int down, Workspace ws) noexcept {
   const std::size_t h = z.h, q = z.q, w = z.w;
-  const View x{ws, q};          // h x q: sums of quadrants of a
-  const View y{ws + h * q, w};  // q x w: sums of quadrants of b
-  uint32_t* const deeper = ws + h * q + q * w;
+  const Temporaries t = carve(ws, h, q, w, false);
+  const View x = t.x;  // h x q: sums of quadrants of a
+  const View y = t.y;  // q x w: sums of quadrants of b
+  const Workspace deeper = t.deeper;
   int status = 0;
   add_blocks(r, x, z.a11, z.a21, h, q, true);                                                            // S3
   add_blocks(r, y, z.b22, z.b12, q, w, true);                                                            // T3
@@ -146,12 +177,13 @@ int level_written(const Recursion& r, const Quadrants& z, int down, uint32_t* ws
 // and C22 starts as C22 - C12 so that adding C12 = C12 + U2 + P5 to it
 // later adds U2 + P5. 8 passes over quadrants of the operands, 7 over
 // quadrants of the product.
-int level_added(const Recursion& r, const Quadrants& z, int down, uint32_t* ws) noexcept {
+int level_added(const Recursion& r, const Quadrants& z, int down, Workspace ws) noexcept {
   const std::size_t h = z.h, q = z.q, w = z.w;
-  const View x{ws, q};                  // h x q
-  const View y{ws + h * q, w};          // q x w
-  const View s{ws + h * q + q * w, w};  // h x w, the block Z
-  uint32_t* const deeper = ws + h * q + q * w + h * w;
+  const Temporaries t = carve(ws, h, q, w, true);
+  const View x = t.x;  // h x q
+  const View y = t.y;  // q x w
+  const View s = t.z;  // h x w, the block Z
+  const Workspace deeper = t.deeper;
   int status = 0;
   add_blocks(r, z.c22, read(z.c22), read(z.c12), h, w, true);
   if ((status = product(r, z.a11, z.b11, s, h, q, w, down, false, deeper)) != 0) return status;  // Z = P1
@@ -179,48 +211,125 @@ int level_added(const Recursion& r, const Quadrants& z, int down, uint32_t* ws) 
 }
 
 // c = a * b, or c += a * b with accumulate, for m, k and n multiples of
-// 2^levels; ws has workspace_size(m, k, n, levels, accumulate) elements.
+// 2^levels; ws is contiguous with workspace_size(m, k, n, levels,
+// accumulate) elements or, with m == k == n, an m x m block.
 int product(const Recursion& r, ConstView a, ConstView b, View c, std::size_t m, std::size_t k, std::size_t n,
-            int levels, bool accumulate, uint32_t* ws) noexcept {
+            int levels, bool accumulate, Workspace ws) noexcept {
   if (levels == 0) {
-    return multiply_leaf(r.isa, r.plan, a.p, a.ld, b.p, b.ld, c.p, c.ld, m, k, n, accumulate);
+    return multiply_leaf(r.isa, r.plan, a.p, a.ld, b.p, b.ld, c.p, c.ld, m, k, n, accumulate, r.scratch);
   }
   const Quadrants z = quadrants(a, b, c, m, k, n);
   return accumulate ? level_added(r, z, levels - 1, ws) : level_written(r, z, levels - 1, ws);
 }
 
-}  // namespace
+int product_giving_up(const Recursion& r, View a, View b, View c, std::size_t s, int levels) noexcept;
 
-int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
-                     std::size_t cols, const Tuning& wanted) noexcept {
+// c = a * b for s x s blocks (s = 2h) whose operands are given up: the
+// schedule of level_written, with the quadrants of a, b and c that are not
+// needed any more as its temporaries, so that it takes no workspace. S3 and
+// T3 go to C22 and C12 until P7 is made; S1, S2, S4 to A21 and T1, T2, -T4
+// to B12 once those have served; P7 and P1, whose operands are then spent,
+// give them up in turn; the other five quadrant products read their
+// operands, P5 and P6 with C11 as their workspace (it is written last),
+// those that add to the product with A11 (spent with P1). The same passes
+// as level_written: 8 over quadrants of the operands, 4 over the product's.
+int level_giving_up(const Recursion& r, View a, View b, View c, std::size_t h, int down) noexcept {
+  const View a11 = a, a12 = at(a, 0, h), a21 = at(a, h, 0), a22 = at(a, h, h);
+  const View b11 = b, b12 = at(b, 0, h), b21 = at(b, h, 0), b22 = at(b, h, h);
+  const View c11 = c, c12 = at(c, 0, h), c21 = at(c, h, 0), c22 = at(c, h, h);
+  const Workspace free_c11{c11.p, c11.ld};
+  const Workspace free_a11{a11.p, a11.ld};
+  const auto reads = [&](ConstView x, ConstView y, View out, bool accumulate, Workspace ws) {
+    return product(r, x, y, out, h, h, h, down, accumulate, ws);
+  };
+  int status = 0;
+  add_blocks(r, c22, read(a11), read(a21), h, h, true);                                  // S3
+  add_blocks(r, c12, read(b22), read(b12), h, h, true);                                  // T3
+  if ((status = product_giving_up(r, c22, c12, c21, h, down)) != 0) return status;       // P7
+  add_blocks(r, a21, read(a21), read(a22), h, h, false);                                 // S1
+  add_blocks(r, b12, read(b12), read(b11), h, h, true);                                  // T1
+  if ((status = reads(read(a21), read(b12), c22, false, free_c11)) != 0) return status;  // P5
+  add_blocks(r, a21, read(a21), read(a11), h, h, true);                                  // S2
+  add_blocks(r, b12, read(b22), read(b12), h, h, true);                                  // T2
+  if ((status = reads(read(a21), read(b12), c12, false, free_c11)) != 0) return status;  // P6
+  if ((status = product_giving_up(r, a11, b11, c11, h, down)) != 0) return status;       // P1
+  add_blocks(r, c12, read(c12), read(c11), h, h, false);                                 // C12 = U2
+  if ((status = reads(read(a12), read(b21), c11, true, free_a11)) != 0) return status;   // C11 done
+  add_blocks(r, c21, read(c21), read(c12), h, h, false);                                 // C21 = U3
+  add_blocks(r, c12, read(c12), read(c22), h, h, false);                                 // C12 = U2 + P5
+  add_blocks(r, c22, read(c22), read(c21), h, h, false);                                 // C22 done
+  add_blocks(r, a21, read(a12), read(a21), h, h, true);                                  // S4
+  if ((status = reads(read(a21), read(b22), c12, true, free_a11)) != 0) return status;   // C12 done
+  add_blocks(r, b12, read(b21), read(b12), h, h, true);                                  // -T4
+  return reads(read(a22), read(b12), c21, true, free_a11);                               // C21 done
+}
+
+// c = a * b for s x s blocks, s a multiple of 2^levels, whose operands are
+// given up: their elements are left undefined.
+int product_giving_up(const Recursion& r, View a, View b, View c, std::size_t s, int levels) noexcept {
+  if (levels == 0) {
+    return multiply_leaf(r.isa, r.plan, a.p, a.ld, b.p, b.ld, c.p, c.ld, s, s, s, false, r.scratch);
+  }
+  return level_giving_up(r, a, b, c, s / 2, levels - 1);
+}
+
+// multiply_planned, and with a_own and b_own (a and b, or null) the
+// product that gives its operands up.
+int multiply_with(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                  std::size_t cols, const Tuning& wanted, uint32_t* a_own, uint32_t* b_own) noexcept {
   // The program's small products: its row says direct, and nothing else
   // needs deciding.
   if (all_automatic(wanted) && madds_below(rows, inner, cols, this_core_tuning(isa).direct_below)) {
     kernels_of(isa).direct(a, inner, b, cols, c, cols, rows, inner, cols, false);
     return 0;
   }
-  const Recursion r{.isa = isa, .pk = &kernels_of(isa), .plan = resolve_tuning(isa, wanted)};
+  Recursion r{.isa = isa, .pk = &kernels_of(isa), .plan = resolve_tuning(isa, wanted), .scratch = {}};
   const int levels = strassen_levels(r.plan, rows, inner, cols);
+  // A single leaf takes its own buffer, if any, before it writes anything.
+  if (levels == 0) return multiply_leaf(isa, r.plan, a, inner, b, cols, c, cols, rows, inner, cols, false, {});
+  // With levels the leaves share one buffer, taken first: it serves the
+  // product with or without the levels, so whether the product fits a limit
+  // on memory does not depend on whether the workspace fitted, and a limit
+  // that admits the product admits it under every larger one.
+  const std::size_t scratch_size = leaf_scratch_size(isa, r.plan, rows, inner, cols);
+  HeapArray<uint32_t> scratch;
+  if (scratch_size > 0) {
+    scratch = allocate_array<uint32_t>(scratch_size, false);
+    if (!scratch) return FAILED;
+    r.scratch = LeafScratch{scratch.get(), scratch_size};
+  }
   const auto leaf = [&](const uint32_t* a0, const uint32_t* b0, uint32_t* c0, std::size_t m0, std::size_t k0,
                         std::size_t n0, bool accumulate) {
-    return multiply_leaf(isa, r.plan, a0, inner, b0, cols, c0, cols, m0, k0, n0, accumulate);
+    return multiply_leaf(isa, r.plan, a0, inner, b0, cols, c0, cols, m0, k0, n0, accumulate, r.scratch);
   };
-  if (levels == 0) return leaf(a, b, c, rows, inner, cols, false);
   // The recursion covers the largest block whose sides are multiples of
   // 2^levels, and whose leaves are whole register tiles wide where the
   // product is that wide: a leaf's columns past its last whole tile would
   // go to the direct kernel, in every leaf, where peeled off here they are
-  // one strip of whole tiles. Without a workspace the product goes without
-  // the levels, with the same result.
+  // one strip of whole tiles.
   const std::size_t step = std::size_t{1} << levels;
   const std::size_t nr = tiles_of(*r.pk, leaf_form(r.plan, rows >> levels, inner >> levels, cols >> levels)).nr;
   const std::size_t col_step = cols >= step * nr ? step * nr : step;
   const std::size_t m = rows / step * step, k = inner / step * step, n = cols / col_step * col_step;
+  int status = 0;
+  if (a_own != nullptr && b_own != nullptr && m == k && k == n) {
+    // A square block of operands given up takes no workspace. The columns
+    // past n (all rows of the block) and the rows past m (all columns) read
+    // the block's operands, so they come first; the inner steps past k,
+    // added to the block, read only what lies outside them.
+    if (n < cols) status = leaf(a, b + n, c + n, m, inner, cols - n, false);
+    if (status == 0 && m < rows) status = leaf(a + m * inner, b, c + m * cols, rows - m, inner, cols, false);
+    if (status == 0) status = product_giving_up(r, View{a_own, inner}, View{b_own, cols}, View{c, cols}, m, levels);
+    if (status == 0 && k < inner) status = leaf(a + k, b + k * cols, c, m, inner - k, n, true);
+    return status;
+  }
+  // Without a workspace the product goes without the levels, with the same
+  // result.
   HeapArray<uint32_t> workspace = allocate_array<uint32_t>(workspace_size(m, k, n, levels, false), false);
   if (!workspace) return leaf(a, b, c, rows, inner, cols, false);
 
-  int status =
-      product(r, ConstView{a, inner}, ConstView{b, cols}, View{c, cols}, m, k, n, levels, false, workspace.get());
+  status = product(r, ConstView{a, inner}, ConstView{b, cols}, View{c, cols}, m, k, n, levels, false,
+                   Workspace{workspace.get(), 0});
   workspace.reset();
   // The inner steps past k added to the block, then the columns past n
   // (all rows of the block) and the rows past m (all columns), written.
@@ -228,6 +337,18 @@ int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c,
   if (status == 0 && n < cols) status = leaf(a, b + n, c + n, m, inner, cols - n, false);
   if (status == 0 && m < rows) status = leaf(a + m * inner, b, c + m * cols, rows - m, inner, cols, false);
   return status;
+}
+
+}  // namespace
+
+int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                     std::size_t cols, const Tuning& wanted) noexcept {
+  return multiply_with(isa, a, b, c, rows, inner, cols, wanted, nullptr, nullptr);
+}
+
+int multiply_giving_up(Isa isa, uint32_t* a, uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                       std::size_t cols, const Tuning& wanted) noexcept {
+  return multiply_with(isa, a, b, c, rows, inner, cols, wanted, a, b);
 }
 
 }  // namespace matcalc
