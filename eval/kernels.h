@@ -62,9 +62,11 @@ int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c,
 // multiply_planned for a caller that needs a and b no more: their elements
 // are left undefined. Where the Strassen-Winograd levels cover a square
 // block, its product takes no workspace: the quadrants of a and b that the
-// schedule has used up, and those of c not yet written, hold its
-// temporaries (the leaves' buffer of a few MB is all it takes from the
-// heap). Other shapes are computed as multiply_planned computes them.
+// schedule has used up, and those of c not yet written, hold the
+// temporaries of its upper levels, and the levels from two below the top
+// take theirs from one block of about rows * cols / 16 elements, taken with
+// the leaves' buffer; those two are all it takes from the heap. Other
+// shapes are computed as multiply_planned computes them.
 int multiply_giving_up(Isa isa, uint32_t* a, uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                        std::size_t cols, const Tuning& plan = Tuning{}) noexcept;
 

@@ -196,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, AllocFaultTest, testing::ValuesIn(cases()),
 // Strassen-Winograd levels take one buffer for all the leaves (none for
 // direct leaves), asked for first, and then one workspace; refused, the
 // leaves' buffer fails the product, and the workspace sends it on without
-// the levels, exactly, taking nothing more. Either way every block taken is
-// released.
+// the levels, exactly, as one leaf with a buffer of its own. Either way
+// every block taken is released.
 TEST(AllocFaultStrassen, RefusedWorkspaceFallsBackAndRefusedLeafBufferFails) {
   constexpr std::size_t M = 45, K = 38, N = 51;
   std::vector<uint32_t> a(M * K), b(K * N), want(M * N, 0);
@@ -241,8 +241,9 @@ TEST(AllocFaultStrassen, RefusedWorkspaceFallsBackAndRefusedLeafBufferFails) {
 }
 
 // A square product whose operands are given up keeps its temporaries in
-// them: the leaves' buffer is the only block it takes (none with direct
-// leaves), and refused, it fails the product and leaves nothing taken.
+// them: one block holding the leaves' buffer and the lower levels' pool is
+// all it takes, and refused, it fails the product and leaves nothing taken.
+// With 3 levels the pool is there even for direct leaves.
 TEST(AllocFaultStrassen, SquareProductGivingUpOperandsTakesNoWorkspace) {
   constexpr std::size_t N = 64;
   std::vector<uint32_t> a0(N * N), b0(N * N), want(N * N, 0);
@@ -258,7 +259,7 @@ TEST(AllocFaultStrassen, SquareProductGivingUpOperandsTakesNoWorkspace) {
   for (const matcalc::MultiplyMethod method : {matcalc::MultiplyMethod::direct, matcalc::MultiplyMethod::packed}) {
     const matcalc::Tuning plan{.method = method, .strassen_levels = 3};
     const char* name = matcalc::multiply_method_name(method);
-    const std::size_t blocks = method == matcalc::MultiplyMethod::direct ? 0 : 1;
+    constexpr std::size_t blocks = 1;
     for (std::size_t fail_at = 0; fail_at <= blocks; ++fail_at) {
       std::vector<uint32_t> a = a0, b = b0, c(N * N, 0xDEADBEEFU);
       matcalc_test::arm_alloc_fault(fail_at);

@@ -34,6 +34,8 @@ namespace matcalc {
 namespace {
 
 constexpr std::size_t ALIGN_ELEMENTS = 64 / sizeof(uint32_t);
+// The most rows of a panel of a that pack_a packs column by column.
+constexpr std::size_t MAX_PACKED_ROWS = 16;
 
 // p advanced to the next 64-byte boundary (p comes from malloc, so it is at
 // least 4-byte aligned and the step is whole elements).
@@ -89,12 +91,23 @@ void pack_a(const uint32_t* a, std::size_t lda, std::size_t mc, std::size_t kc, 
   for (std::size_t i0 = 0; i0 < mc; i0 += mr) {
     const std::size_t h = std::min(mr, mc - i0);
     uint32_t* panel = out + i0 * kc;
-    for (std::size_t i = 0; i < h; ++i) {
-      const uint32_t* row = a + (i0 + i) * lda;
-      for (std::size_t p = 0; p < kc; ++p) panel[p * mr + i] = row[p];
-    }
-    for (std::size_t i = h; i < mr; ++i) {
-      for (std::size_t p = 0; p < kc; ++p) panel[p * mr + i] = 0;
+    if (h == mr && mr <= MAX_PACKED_ROWS) {
+      // A whole panel column by column: the panel is written in order, each
+      // step from mr rows read side by side, where row by row each store
+      // would land mr elements from the last.
+      const uint32_t* rows[MAX_PACKED_ROWS];
+      for (std::size_t i = 0; i < mr; ++i) rows[i] = a + (i0 + i) * lda;
+      for (std::size_t p = 0; p < kc; ++p) {
+        for (std::size_t i = 0; i < mr; ++i) panel[p * mr + i] = rows[i][p];
+      }
+    } else {
+      for (std::size_t i = 0; i < h; ++i) {
+        const uint32_t* row = a + (i0 + i) * lda;
+        for (std::size_t p = 0; p < kc; ++p) panel[p * mr + i] = row[p];
+      }
+      for (std::size_t i = h; i < mr; ++i) {
+        for (std::size_t p = 0; p < kc; ++p) panel[p * mr + i] = 0;
+      }
     }
     if (r != nullptr) {
       winograd_rows(a + i0 * lda, lda, h, kc, r + i0);

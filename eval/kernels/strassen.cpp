@@ -17,7 +17,11 @@
 // temporary for the sums that several quadrants share.
 //
 // One workspace per product holds the temporaries of every level, allocated
-// once before the first quadrant is touched. The levels stop at leaves of
+// once before the first quadrant is touched. A square product whose
+// operands are given up (multiply_giving_up) needs none: its upper levels
+// keep their temporaries in quadrants of the operands and the product that
+// are spent or not yet written, and the quadrant products POOL_BELOW levels
+// down take theirs from a pool of about 1/16 of a matrix. The levels stop at leaves of
 // at least half the plan's strassen_from, where the leaf product with the
 // plan's form and method takes over. Rows and inner steps past a multiple
 // of 2^levels, and columns past a multiple of 2^levels register tiles, are
@@ -56,6 +60,12 @@ struct Recursion {
   const PathKernels* pk;
   Tuning plan;          // resolved
   LeafScratch scratch;  // the leaves' buffer, taken once for the product
+  // A contiguous workspace for the quadrant products of a product that
+  // gives its operands up, where one fits: their temporaries are then
+  // compact blocks, faster for the leaves than blocks of the operands' row
+  // stride. null with pool_size 0: none.
+  uint32_t* pool = nullptr;
+  std::size_t pool_size = 0;  // elements
 };
 
 // Where a level's temporaries go: X, Y and, when the level adds to its
@@ -218,6 +228,7 @@ int product(const Recursion& r, ConstView a, ConstView b, View c, std::size_t m,
   if (levels == 0) {
     return multiply_leaf(r.isa, r.plan, a.p, a.ld, b.p, b.ld, c.p, c.ld, m, k, n, accumulate, r.scratch);
   }
+  if (ws.ld != 0 && workspace_size(m, k, n, levels, accumulate) <= r.pool_size) ws = Workspace{r.pool, 0};
   const Quadrants z = quadrants(a, b, c, m, k, n);
   return accumulate ? level_added(r, z, levels - 1, ws) : level_written(r, z, levels - 1, ws);
 }
@@ -270,11 +281,23 @@ int product_giving_up(const Recursion& r, View a, View b, View c, std::size_t s,
   if (levels == 0) {
     return multiply_leaf(r.isa, r.plan, a.p, a.ld, b.p, b.ld, c.p, c.ld, s, s, s, false, r.scratch);
   }
+  if (workspace_size(s, s, s, levels, false) <= r.pool_size) {
+    return product(r, read(a), read(b), c, s, s, s, levels, false, Workspace{r.pool, 0});
+  }
   return level_giving_up(r, a, b, c, s / 2, levels - 1);
 }
 
 // multiply_planned, and with a_own and b_own (a and b, or null) the
 // product that gives its operands up.
+// The quadrant products this many levels below a product that gives its
+// operands up, and all below them, take their temporaries from the pool:
+// about 1/16 of a matrix, where the levels above keep theirs in the
+// operands. With the pool one level further up (1/4 of a matrix) the
+// product runs as fast as with a whole workspace; without a pool its
+// leaves, whose operands all have the whole array's row stride, go packed
+// and it runs about 12 % slower on Zen 5 (bench/README.md, "Memory").
+constexpr int POOL_BELOW = 2;
+
 int multiply_with(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                   std::size_t cols, const Tuning& wanted, uint32_t* a_own, uint32_t* b_own) noexcept {
   // The program's small products: its row says direct, and nothing else
@@ -287,21 +310,6 @@ int multiply_with(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, st
   const int levels = strassen_levels(r.plan, rows, inner, cols);
   // A single leaf takes its own buffer, if any, before it writes anything.
   if (levels == 0) return multiply_leaf(isa, r.plan, a, inner, b, cols, c, cols, rows, inner, cols, false, {});
-  // With levels the leaves share one buffer, taken first: it serves the
-  // product with or without the levels, so whether the product fits a limit
-  // on memory does not depend on whether the workspace fitted, and a limit
-  // that admits the product admits it under every larger one.
-  const std::size_t scratch_size = leaf_scratch_size(isa, r.plan, rows, inner, cols);
-  HeapArray<uint32_t> scratch;
-  if (scratch_size > 0) {
-    scratch = allocate_array<uint32_t>(scratch_size, false);
-    if (!scratch) return FAILED;
-    r.scratch = LeafScratch{scratch.get(), scratch_size};
-  }
-  const auto leaf = [&](const uint32_t* a0, const uint32_t* b0, uint32_t* c0, std::size_t m0, std::size_t k0,
-                        std::size_t n0, bool accumulate) {
-    return multiply_leaf(isa, r.plan, a0, inner, b0, cols, c0, cols, m0, k0, n0, accumulate, r.scratch);
-  };
   // The recursion covers the largest block whose sides are multiples of
   // 2^levels, and whose leaves are whole register tiles wide where the
   // product is that wide: a leaf's columns past its last whole tile would
@@ -311,8 +319,34 @@ int multiply_with(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, st
   const std::size_t nr = tiles_of(*r.pk, leaf_form(r.plan, rows >> levels, inner >> levels, cols >> levels)).nr;
   const std::size_t col_step = cols >= step * nr ? step * nr : step;
   const std::size_t m = rows / step * step, k = inner / step * step, n = cols / col_step * col_step;
+  // The leaves share one buffer, sized for the largest of them (the
+  // recursion's and the peeled strips) and taken first: whether a product
+  // fits a limit on memory then does not depend on where between this and
+  // the workspace the limit falls, so a limit that admits a product admits
+  // it under every larger one. (Without the workspace the product is one
+  // leaf, which takes a buffer of its own size.)
+  std::size_t scratch_size = leaf_scratch_size(isa, r.plan, m >> levels, k >> levels, n >> levels);
+  if (k < inner) scratch_size = std::max(scratch_size, leaf_scratch_size(isa, r.plan, m, inner - k, n));
+  if (n < cols) scratch_size = std::max(scratch_size, leaf_scratch_size(isa, r.plan, m, inner, cols - n));
+  if (m < rows) scratch_size = std::max(scratch_size, leaf_scratch_size(isa, r.plan, rows - m, inner, cols));
+  const bool in_place = a_own != nullptr && b_own != nullptr && m == k && k == n;
+  const std::size_t pool_size = in_place ? workspace_size(m >> POOL_BELOW, m >> POOL_BELOW, m >> POOL_BELOW,
+                                                          std::max(levels - POOL_BELOW, 0), true)
+                                         : 0;
+  HeapArray<uint32_t> scratch;
+  if (scratch_size + pool_size > 0) {
+    scratch = allocate_array<uint32_t>(pool_size + scratch_size, false);
+    if (!scratch) return FAILED;
+    r.pool = scratch.get();
+    r.pool_size = pool_size;
+    if (scratch_size > 0) r.scratch = LeafScratch{scratch.get() + pool_size, scratch_size};
+  }
+  const auto leaf = [&](const uint32_t* a0, const uint32_t* b0, uint32_t* c0, std::size_t m0, std::size_t k0,
+                        std::size_t n0, bool accumulate) {
+    return multiply_leaf(isa, r.plan, a0, inner, b0, cols, c0, cols, m0, k0, n0, accumulate, r.scratch);
+  };
   int status = 0;
-  if (a_own != nullptr && b_own != nullptr && m == k && k == n) {
+  if (in_place) {
     // A square block of operands given up takes no workspace. The columns
     // past n (all rows of the block) and the rows past m (all columns) read
     // the block's operands, so they come first; the inner steps past k,
@@ -326,7 +360,10 @@ int multiply_with(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, st
   // Without a workspace the product goes without the levels, with the same
   // result.
   HeapArray<uint32_t> workspace = allocate_array<uint32_t>(workspace_size(m, k, n, levels, false), false);
-  if (!workspace) return leaf(a, b, c, rows, inner, cols, false);
+  if (!workspace) {
+    scratch.reset();
+    return multiply_leaf(isa, r.plan, a, inner, b, cols, c, cols, rows, inner, cols, false, {});
+  }
 
   status = product(r, ConstView{a, inner}, ConstView{b, cols}, View{c, cols}, m, k, n, levels, false,
                    Workspace{workspace.get(), 0});
