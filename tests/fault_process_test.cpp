@@ -135,6 +135,101 @@ TEST_F(MemoryLimitTest, MatrixThroughPipeGrowsWithoutSecondCopy) {
   EXPECT_TRUE(r.out == input) << "the matrix came back changed (" << r.out.size() << " bytes)";
 }
 
+// The peak of each kind of expression, as the manual states it: its
+// matrices (4 bytes an element) and a constant for the program itself, its
+// buffers and a product's packing buffer and pool (about 3.5 MiB for a
+// 2048^2 product). Each limit allows the matrices the rule names and
+// RULE_ROOM besides, less than one matrix more of the case (the comment on
+// each says what else would not fit).
+constexpr uint64_t MiB = uint64_t{1} << 20;
+constexpr uint64_t RULE_ROOM = 5 * MiB;
+
+// An n x 1 column or a 1 x n row of one-digit elements.
+std::string digit_vector(int n, bool column) {
+  std::string s = column ? std::to_string(n) + " 1\n" : "1 " + std::to_string(n) + "\n";
+  for (int i = 0; i < n; ++i) {
+    s += static_cast<char>('0' + (i * 7 + 3) % 10);
+    s += column || i + 1 == n ? '\n' : ' ';
+  }
+  return s;
+}
+
+struct PeakCase {
+  const char* name;
+  std::string (*input)();
+  uint64_t matrices;  // bytes of the matrices the rule names
+};
+
+const PeakCase PEAK_CASES[] = {
+    // a, b and their product; not the workspace of the levels, 3 n^2 bytes
+    // (the product once peaked at 64 MB)
+    {"2048^2 product: its factors and its product",
+     [] { return digit_matrix(2048, 1) + "*\n" + digit_matrix(2048, 2); }, 3 * 16 * MiB},
+    // the product so far, the next factor and their product; not the first
+    // factor as well
+    {"chain of three 2048^2: the product so far, the next factor and their product",
+     [] { return digit_matrix(2048, 1) + "*\n" + digit_matrix(2048, 2) + "*\n" + digit_matrix(2048, 3); },
+     3 * 16 * MiB},
+    // the running result and the term's chain; not a copy of the term
+    {"2048^2 + a chain of two 2048^2: the running result and the chain",
+     [] { return digit_matrix(2048, 1) + "+\n" + digit_matrix(2048, 2) + "*\n" + digit_matrix(2048, 3); },
+     4 * 16 * MiB},
+    // X, and C * D with its factors; C once filled Y's spare n^2 buffer,
+    // which stood beside the product (three n^2 buffers)
+    {"X + Y + C*D, 2048^2, C a column, D a row: the running result and the product",
+     [] {
+       return digit_matrix(2048, 1) + "+\n" + digit_matrix(2048, 2) + "+\n" + digit_vector(2048, true) + "*\n" +
+              digit_vector(2048, false);
+     },
+     2 * 16 * MiB + 2 * 2048 * 4},
+};
+
+// Each kind fits its rule, with the same output as without a limit.
+TEST_F(MemoryLimitTest, EveryKindOfExpressionFitsItsRule) {
+  if (matcalc_test::emulated_build()) GTEST_SKIP() << "an emulator's address space cannot model this limit";
+  for (const PeakCase& c : PEAK_CASES) {
+    const std::string input = c.input();
+    const ProcessResult free_run = run_matcalc_process(input);
+    ASSERT_EQ(free_run.status, matcalc::EXIT_OK) << c.name;
+    ProcessOptions limited;
+    limited.address_space = c.matrices + RULE_ROOM;
+    const ProcessResult r = run_matcalc_process(input, limited);
+    EXPECT_EQ(r.status, matcalc::EXIT_OK) << c.name << ": " << r.err;
+    EXPECT_TRUE(r.out == free_run.out) << c.name << ": output differs under the limit";
+  }
+}
+
+// Whether a product fits does not depend on where between its allocations
+// a limit falls: from the first limit (in MB) under which the 2048^2
+// product succeeds, it succeeds under every one up to 100 MB. (It used to
+// fail again at 65 MB, where the workspace of the levels just fitted and
+// a leaf's packing buffer no longer did.)
+TEST_F(MemoryLimitTest, ProductFitsEveryLimitFromItsFirst) {
+  if (matcalc_test::emulated_build()) GTEST_SKIP() << "an emulator's address space cannot model this limit";
+  constexpr uint64_t MB = 1000 * 1000;
+  const std::string input = digit_matrix(2048, 1) + "*\n" + digit_matrix(2048, 2);
+  const ProcessResult free_run = run_matcalc_process(input);
+  ASSERT_EQ(free_run.status, matcalc::EXIT_OK);
+  // The three matrices alone take 50.3 MB.
+  uint64_t limit = 50 * MB;
+  ProcessOptions limited;
+  for (;; limit += MB) {
+    ASSERT_LE(limit, 100 * MB) << "no success under 100 MB";
+    limited.address_space = limit;
+    const ProcessResult r = run_matcalc_process(input, limited);
+    if (r.status == matcalc::EXIT_OK) break;
+    ASSERT_EQ(r.status, matcalc::EXIT_BAD_INPUT) << limit / MB << " MB";
+    ASSERT_EQ(r.err, matcalc::ERROR_LINE) << limit / MB << " MB";
+  }
+  const uint64_t first = limit;
+  for (; limit <= 100 * MB; limit += MB) {
+    limited.address_space = limit;
+    const ProcessResult r = run_matcalc_process(input, limited);
+    ASSERT_EQ(r.status, matcalc::EXIT_OK) << limit / MB << " MB, first success at " << first / MB << " MB: " << r.err;
+    ASSERT_TRUE(r.out == free_run.out) << limit / MB << " MB: output differs under the limit";
+  }
+}
+
 // A 1000 x 1 column times a 1 x 1000 row: 4 KB of input, about 9 MB of
 // output, far more than a pipe holds.
 std::string outer_product() {
