@@ -20,10 +20,11 @@
 // once before the first quadrant is touched. A square product whose
 // operands are given up (multiply_giving_up) needs none: its upper levels
 // keep their temporaries in quadrants of the operands and the product that
-// are spent or not yet written, and the quadrant products POOL_BELOW levels
-// down take theirs from a pool of about 1/16 of a matrix. The levels stop at leaves of
-// at least half the plan's strassen_from, where the leaf product with the
-// plan's form and method takes over. Rows and inner steps past a multiple
+// are spent or not yet written, and the quadrant products POOL_BELOW
+// levels down take theirs from a pool of about 1/16 of a matrix.
+//
+// The levels stop at leaves of at least half the plan's strassen_from,
+// where the leaf product with the plan's form and method takes over. Rows and inner steps past a multiple
 // of 2^levels, and columns past a multiple of 2^levels register tiles, are
 // peeled off once at the top and finished with multiply_block.
 //
