@@ -36,6 +36,7 @@ export MATCALC_REQUIRE_ISA=avx512
 
 source .ci/packages.sh
 need cmake cmake
+need ninja ninja-build
 need g++ g++
 [ -f /usr/include/gtest/gtest.h ] || needed+=(libgtest-dev)
 install_needed

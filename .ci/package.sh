@@ -49,6 +49,7 @@ build=${build:-build/$preset}
 
 source .ci/packages.sh
 need cmake cmake
+need ninja ninja-build
 need git git
 need dpkg-deb dpkg
 need dpkg-shlibdeps dpkg-dev

@@ -19,6 +19,7 @@ build=$2
 source .ci/packages.sh
 need git git
 need cmake cmake
+need ninja ninja-build
 need dpkg-deb dpkg
 need ar binutils
 install_needed
