@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # The AVX-512 paths on an AVX-512 processor, on any machine: natively where
-# this processor has AVX-512, else under ../shared/tools/avx512-run, which
-# boots a small Linux under Bochs on an emulated AVX-512 CPU and runs one
-# static program there (about 25 to 45 s of boot per program, and some 100
-# times slower than the host; see ../shared/tools/README.md). The tool is
-# used as it is, not copied: its boot stub and its work-arounds for Bochs and
-# the guest kernel are kept there, beside every clone that CI makes.
+# this processor has AVX-512, else under .ci/avx512-emulate.sh, which boots
+# Debian's kernel under Bochs on an emulated AVX-512 processor and runs one
+# static program there (about 50 s of boot per program, and some 100 times
+# slower than the host), with what Debian's packages bring; nothing outside
+# the clone is needed.
 #
 # From the test build (build/test, of the `test` preset; built when missing),
 # the static copies of the test programs (target matcalc_static_tests) run
@@ -18,7 +17,7 @@
 # enough matrices for the vector kernels, reader and writer, and its output
 # must be the host's byte for byte.
 #
-#   MATCALC_AVX512_RUN   the emulator script (default ../shared/tools/avx512-run)
+#   MATCALC_AVX512_RUN   the emulator script (default .ci/avx512-emulate.sh)
 #   MATCALC_AVX512_CPU   its CPU model (default corei7_skylake_x: AVX-512 F, CD,
 #                        BW, DQ and VL, the least that MATCALC_AVX512_FEATURES
 #                        of base/isa.h needs; a set that needs more, VBMI say,
@@ -36,6 +35,7 @@ export MATCALC_REQUIRE_ISA=avx512
 
 source .ci/packages.sh
 need cmake cmake
+need ninja ninja-build
 need g++ g++
 [ -f /usr/include/gtest/gtest.h ] || needed+=(libgtest-dev)
 install_needed
@@ -55,16 +55,11 @@ if [ "${MATCALC_AVX512_NATIVE:-1}" != 0 ] &&
   echo "this processor has AVX-512: the tests run natively"
   emulator=()
 else
-  emulator_script=${MATCALC_AVX512_RUN:-../shared/tools/avx512-run}
-  if [ ! -f "$emulator_script" ]; then
-    echo "avx512: this processor lacks AVX-512 and there is no emulator at $emulator_script" >&2
-    exit 1
-  fi
+  emulator_script=${MATCALC_AVX512_RUN:-.ci/avx512-emulate.sh}
   need bochs-bin bochs
   need xorriso xorriso
   need cpio cpio
-  need as binutils
-  need xz xz-utils
+  need readelf binutils
   for package in bochs-term bochsbios vgabios busybox-static isolinux syslinux-common; do
     need_package "$package"
   done

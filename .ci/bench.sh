@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 
 source .ci/packages.sh
 need cmake cmake
+need ninja ninja-build
 need g++ g++
 need_package libbenchmark-dev
 install_needed

@@ -20,6 +20,7 @@ case "$arch" in
 esac
 source .ci/packages.sh
 need cmake cmake
+need ninja ninja-build
 need "$triple-g++" "g++-$triple"
 need "$qemu" qemu-user
 [ -f /usr/src/googletest/CMakeLists.txt ] || needed+=(googletest)

@@ -17,6 +17,7 @@ fuzzer_runtime() {
 }
 source .ci/packages.sh
 need cmake cmake
+need ninja ninja-build
 fuzzer_runtime || needed+=(clang libclang-rt-14-dev)
 install_needed
 

@@ -2,8 +2,9 @@
 # Release check of the packages that a CMake preset builds (default
 # "package"):
 #   1. `cmake --install` and the two packages hold what they should: the
-#      program, its manual page, copyright and changelog in the .deb, LICENSE
-#      in the .tar.gz, and SHA256SUMS matches both;
+#      program, its manual page, copyright and changelog in the .deb;
+#      README.md, NEWS and LICENSE in the .tar.gz and from `cmake --install`
+#      (which installs nothing Debian's alone); SHA256SUMS matches both;
 #   2. one version everywhere: the project's, in the .deb, the manual page,
 #      the changelog and the archive's name;
 #   3. lintian reports no error and no warning on the .deb;
@@ -12,8 +13,9 @@
 #      NEEDED entry and no interpreter, and runs in an empty root (chroot,
 #      as root, on this machine's architecture); both carry the version;
 #   5. reproducible: two exports of the commit by `git archive`, without
-#      git, in other folders and some seconds later, build the same bytes
-#      as this clone (.ci/reproducible.sh);
+#      git, in other folders, some seconds later and one under umask 0002
+#      (this build's is 0022), build the same bytes as this clone
+#      (.ci/reproducible.sh);
 #   6. the .deb installs and the installed program gives, on every file of
 #      examples/, what the freshly built program gives.
 #
@@ -46,9 +48,12 @@ while [ $# -gt 0 ]; do
   esac
 done
 build=${build:-build/$preset}
+# The umask the exports' builds are compared against (.ci/reproducible.sh).
+umask 0022
 
 source .ci/packages.sh
 need cmake cmake
+need ninja ninja-build
 need git git
 need dpkg-deb dpkg
 need dpkg-shlibdeps dpkg-dev
@@ -79,8 +84,8 @@ tgz=$(ls "$build"/matcalc-"$version"-linux-*.tar.gz)
 echo "== contents"
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 (cd "$tmp/prefix" && find . -type f | sort) >"$tmp/got"
-printf '%s\n' ./bin/matcalc ./share/doc/matcalc/LICENSE ./share/doc/matcalc/changelog.gz \
-  ./share/doc/matcalc/copyright ./share/man/man1/matcalc.1.gz >"$tmp/want"
+printf '%s\n' ./bin/matcalc ./share/doc/matcalc/LICENSE ./share/doc/matcalc/NEWS ./share/doc/matcalc/README.md \
+  ./share/man/man1/matcalc.1.gz >"$tmp/want"
 diff -u "$tmp/want" "$tmp/got" || fail "cmake --install puts other files"
 dpkg-deb -c "$deb"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort >"$tmp/got"
@@ -89,7 +94,8 @@ printf '%s\n' ./usr/bin/matcalc ./usr/share/doc/matcalc/changelog.gz ./usr/share
 diff -u "$tmp/want" "$tmp/got" || fail "the .deb holds other files"
 top=$(basename "$tgz" .tar.gz)
 tar -tzf "$tgz" | grep -v '/$' | sort >"$tmp/got"
-printf "$top/%s\n" bin/matcalc share/doc/matcalc/LICENSE share/man/man1/matcalc.1.gz >"$tmp/want"
+printf "$top/%s\n" bin/matcalc share/doc/matcalc/LICENSE share/doc/matcalc/NEWS share/doc/matcalc/README.md \
+  share/man/man1/matcalc.1.gz >"$tmp/want"
 diff -u "$tmp/want" "$tmp/got" || fail "the archive holds other files"
 (cd "$build" && sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not match"
 [ "$(wc -l <"$build/SHA256SUMS")" -eq 2 ] || fail "SHA256SUMS should list the two packages"

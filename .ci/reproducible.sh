@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Reproducible from any source: the commit exported twice with `git archive`
-# into two different folders, each export built with the preset there (no
-# .git, SOURCE_DATE_EPOCH unset, so cmake/source-id alone dates it), and the
+# Reproducible from any source and under any umask: the commit exported
+# twice with `git archive` into two different folders, each export built
+# with the preset there (no .git, SOURCE_DATE_EPOCH unset, so
+# cmake/source-id alone dates it; the first under umask 0002, which leaves
+# new files group-writable, the second under 0022), and the
 # packages of both compared byte for byte with those the clone's build
 # already made in BUILD_DIR: SHA256SUMS and every file it lists. Fails on
 # any difference, and lists which files differ and, inside the packages,
@@ -19,6 +21,7 @@ build=$2
 source .ci/packages.sh
 need git git
 need cmake cmake
+need ninja ninja-build
 need dpkg-deb dpkg
 need ar binutils
 install_needed
@@ -66,7 +69,10 @@ members() {
 
 same=1
 for export in "$tmp/one/matcalc" "$tmp/export-two/src/matcalc-$head"; do
-  echo "== reproducible: git archive of $head built in $export"
+  mask=0022
+  [ "$export" != "$tmp/one/matcalc" ] || mask=0002
+  umask $mask
+  echo "== reproducible: git archive of $head built in $export, umask $mask"
   mkdir -p "$export"
   git archive HEAD | tar -x -C "$export"
   log=$tmp/build-$(basename "$(dirname "$export")").log

@@ -16,7 +16,18 @@ if [ -z "$build" ]; then
   cmake --preset tidy >/dev/null
 fi
 
-mapfile -t sources < <(git ls-files 'base/*.cpp' 'matrix/*.cpp' 'eval/*.cpp' 'app/*.cpp')
+# The sources this build compiles: another system's file (base/*_windows.cpp
+# here, say), which CMake leaves out, has no compile command to check it by.
+sources=()
+others=()
+while read -r source; do
+  if grep -q "\"file\": \"$PWD/$source\"" "$build/compile_commands.json"; then
+    sources+=("$source")
+  else
+    others+=("$source")
+  fi
+done < <(git ls-files 'base/*.cpp' 'matrix/*.cpp' 'eval/*.cpp' 'app/*.cpp')
+[ ${#others[@]} -eq 0 ] || echo "not built here, not checked: ${others[*]}"
 clang-tidy --version | head -n 2
 printf '%s\n' "${sources[@]}" |
   xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>&1 |

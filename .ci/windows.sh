@@ -18,6 +18,7 @@ cd "$(dirname "$0")/.."
 
 source .ci/packages.sh
 need cmake cmake
+need ninja ninja-build
 need g++ g++
 need git git
 need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix

@@ -9,42 +9,12 @@
 // A block smaller than LARGE_BLOCK is the C library's (malloc, calloc,
 // realloc), with a small record of 16 bytes before the caller's bytes. A
 // larger one, where the system allows, is address space of the program's
-// own, which grows without a copy:
-//
-// - On Linux it is a mapping of its own whose caller's bytes start on a
-//   2 MiB boundary (HUGE_PAGE), with its record in the page before them,
-//   and the whole mapping is advised to use huge pages. A fresh page costs
-//   a fault on first touch; one fault per 2 MiB instead of per 4 KiB makes
-//   filling a large matrix faster, and the kernel can give a huge page only
-//   to a 2 MiB stretch that lies wholly inside the mapping and starts on a
-//   2 MiB boundary. The C library's own mapping for a large block starts a
-//   few bytes past a page boundary and ends wherever its size ends, so most
-//   of its 2 MiB stretches straddle one. A block grows with mremap, which
-//   moves page tables, never bytes, into a fresh stretch of address space
-//   that starts on a 2 MiB boundary, where the huge pages move whole. Where
-//   no such stretch can be had (a tight address-space limit) it grows
-//   wherever the kernel finds room, in place when it can, as the C
-//   library's realloc would, and is held once all the same.
-// - On Windows the C runtime's realloc is HeapReAlloc, which has no pages to
-//   move: a large block is a mapping the heap made at the block's size, with
-//   nothing reserved behind it, so to grow it the heap allocates a new one
-//   and copies, holding both for a while (Wine's heap does the same). So a
-//   large block is address space reserved with VirtualAlloc and committed
-//   page by page as it grows, in place, with no copy. A block made by
-//   resize_array reserves as much as the system can commit (its RAM and
-//   page file, when the block is made), which no block can outgrow unless
-//   the page file grows (then it moves, once); 64-bit address space holds
-//   thousands of such reservations. One made by allocate_array reserves its
-//   size, and a first growth moves it once into such a reservation.
-//   Reserved address space costs no memory; fresh pages are zero. The
-//   record takes the first 64 bytes of the reservation, so the caller's
-//   bytes are 64-byte aligned.
-// - Elsewhere (other POSIX systems, and under AddressSanitizer, which checks
-//   only the C library's blocks) every block is the C library's; its
-//   realloc moves large blocks by pages where the system can.
-//
-// A heap block that grows past LARGE_BLOCK moves once, with a copy, into a
-// large block. base/buffer.cpp holds this code. No function here throws.
+// own, which grows without a copy; a heap block that grows past LARGE_BLOCK
+// moves once, with a copy, into a large block. base/buffer.cpp holds what
+// every system shares; how a system makes and grows a large block, and why,
+// is in the one file of it that CMake builds (base/CMakeLists.txt):
+// base/buffer_linux.cpp, base/buffer_windows.cpp, or base/buffer_heap.cpp,
+// where every block is the C library's. No function here throws.
 #pragma once
 
 #include <cstddef>
@@ -56,19 +26,10 @@ namespace matcalc {
 // The stretch of address space that one huge page covers on Linux.
 inline constexpr std::size_t HUGE_PAGE = std::size_t{1} << 21;
 
-#if defined(_WIN32)
-inline constexpr std::size_t LARGE_BLOCK = std::size_t{1} << 20;
-// Where the caller's bytes of a large block start.
-inline constexpr std::size_t LARGE_BLOCK_ALIGNMENT = 64;
-#elif defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_HWADDRESS__)
-#define MATCALC_MAPPED_BLOCKS 1
-inline constexpr std::size_t LARGE_BLOCK = HUGE_PAGE;
-inline constexpr std::size_t LARGE_BLOCK_ALIGNMENT = HUGE_PAGE;
-#else
-// No block is large: every one is the C library's.
-inline constexpr std::size_t LARGE_BLOCK = SIZE_MAX;
-inline constexpr std::size_t LARGE_BLOCK_ALIGNMENT = 16;
-#endif
+// Set by the system's file: the size from which a block is large (SIZE_MAX
+// where none is), and the boundary its caller's bytes start on.
+extern const std::size_t LARGE_BLOCK;
+extern const std::size_t LARGE_BLOCK_ALIGNMENT;
 
 // The most that allocate_aligned_array aligns to.
 inline constexpr std::size_t MAX_BLOCK_ALIGNMENT = 4096;

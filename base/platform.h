@@ -1,15 +1,13 @@
 // What matcalc asks of the operating system for its streams: byte reads and
 // writes on file descriptors, the size of a file still to be read, and raw
-// (binary) standard streams. The one place, with base/buffer.h for memory,
-// where POSIX systems and Windows part ways; the rest of the program sees
-// the same bytes on every system.
-//
-// On a POSIX system the descriptors are read(2) and write(2) ones. On
-// Windows they are the C runtime's (_read and _write over ReadFile and
-// WriteFile), whose standard streams start in text mode: a '\n' written
-// would leave as "\r\n", and a '\r' or a Ctrl-Z (0x1a) read would be
-// dropped or taken for the end of the input. Those bytes decide what is bad
-// input, so set_binary_stdio must run before anything is read or written.
+// (binary) standard streams: every system gives the rest of the program the
+// same bytes. Each system's code is a file of its own, which
+// base/CMakeLists.txt chooses: base/platform_posix.cpp (read(2) and
+// write(2)) and base/platform_windows.cpp (the C runtime's descriptors).
+// On Windows the standard streams start in text mode: a '\n' written would
+// leave as "\r\n", and a '\r' or a Ctrl-Z (0x1a) read would be dropped or
+// taken for the end of the input. Those bytes decide what is bad input, so
+// set_binary_stdio must run before anything is read or written.
 // No function here throws or keeps state.
 #pragma once
 

@@ -4,15 +4,17 @@
 #       manual page, and the copyright file and changelog in
 #       share/doc/matcalc;
 #   matcalc-VERSION-linux-PROCESSOR.tar.gz  bin/matcalc, the manual page and
-#       share/doc/matcalc/LICENSE, for unpacking anywhere: the program is
-#       the fully static one (app/CMakeLists.txt), which needs no C library;
+#       share/doc/matcalc/ with README.md, NEWS and LICENSE, for unpacking
+#       anywhere: the program is the fully static one (app/CMakeLists.txt),
+#       which needs no C library;
 #   SHA256SUMS  the checksums of both;
 #   matcalc-VERSION-windows-x86_64.zip  in a Windows build, made apart from
 #       CPack (below): the program, LICENSE, README, the manual as text and
 #       the example inputs.
 # The version is the project's; the manual page, the changelog and every
 # file in the packages carry the date of the commit (cmake/release.cmake),
-# so two builds of one commit give the same bytes. The changelog is made
+# so two builds of one commit give the same bytes; every mode in them is
+# fixed here, not by the umask of whoever builds. The changelog is made
 # from NEWS (cmake/news_changelog.cmake): its newest release is this
 # version, dated by the commit; a new release dates the previous one in
 # NEWS and starts a new one above it.
@@ -33,8 +35,18 @@ matcalc_news_changelog(${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_BINARY_DIR}/changelo
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/NEWS)
 matcalc_gzip(${PROJECT_BINARY_DIR}/changelog matcalc_changelog)
 
-install(FILES ${PROJECT_BINARY_DIR}/copyright ${matcalc_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT archive)
+# The Debian package's own files go into the .deb alone: `cmake --install`
+# to any prefix installs the program, its manual page and the component
+# "archive" (README.md, NEWS, LICENSE), as the .tar.gz holds them.
+install(FILES ${PROJECT_BINARY_DIR}/copyright ${matcalc_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian
+  EXCLUDE_FROM_ALL)
+install(FILES README.md NEWS LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT archive)
+
+# Folders made by an install or a package are rwxr-xr-x whatever the umask
+# (files and programs get fixed modes from install() already).
+set(matcalc_directory_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${matcalc_directory_permissions})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${matcalc_directory_permissions})
 
 # The package's architecture: dpkg's name for the target, which for a cross
 # build is not the machine that builds.
@@ -84,7 +96,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 # Per generator (cmake/cpack_generator.cmake): the layout, name and file
 # dates of each package; then the staged program's last strip
-# (cmake/cpack_stage.cmake) and the checksums (cmake/cpack_checksums.cmake).
+# (cmake/cpack_stage.cmake), the .deb's member modes
+# (cmake/cpack_deb_modes.cmake) and the checksums (cmake/cpack_checksums.cmake).
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_MATCALC_PLATFORM)
 set(CPACK_MATCALC_SOURCE_DATE_EPOCH ${MATCALC_SOURCE_DATE_EPOCH})
 set(CPACK_MATCALC_BINARY_DIR ${PROJECT_BINARY_DIR})
@@ -92,7 +105,7 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_generator.cmake)
 set(CPACK_MATCALC_STRIP ${CMAKE_STRIP})
 set(CPACK_MATCALC_ARCHIVE_PROGRAM ${MATCALC_ARCHIVE_PROGRAM})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_stage.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_checksums.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_deb_modes.cmake ${PROJECT_SOURCE_DIR}/cmake/cpack_checksums.cmake)
 
 include(CPack)
 

@@ -45,12 +45,14 @@ file(COPY_FILE "${SOURCE_DIR}/LICENSE" "${top}/LICENSE.txt")
 file(COPY_FILE "${SOURCE_DIR}/README.md" "${top}/README.md")
 
 # -P-c: overstrike for bold and underline instead of terminal escapes, which
-# col -b then removes; -x keeps spaces for tabs.
-execute_process(COMMAND "${GROFF}" -man -Tascii -P-c "${MANUAL}"
+# col -b then removes; -x keeps spaces for tabs. -ww turns every warning on:
+# one (a character ASCII cannot draw, say) would leave a wrong text in the
+# archive, so any stops the build.
+execute_process(COMMAND "${GROFF}" -ww -man -Tascii -P-c "${MANUAL}"
   COMMAND "${COL}" -bx
-  OUTPUT_FILE "${top}/matcalc.txt" RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "could not render ${MANUAL} as text")
+  OUTPUT_FILE "${top}/matcalc.txt" ERROR_VARIABLE warnings RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "could not render ${MANUAL} as text without warnings:\n${warnings}")
 endif()
 
 file(GLOB examples RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/examples/*.txt")

@@ -1,7 +1,8 @@
 # Cross build for 64-bit Windows with Debian's MinGW-w64 compiler, the one
 # with POSIX threads (g++-mingw-w64-x86-64-posix: std::thread, which the
 # tests use, needs its winpthreads); the tests run under Wine (Debian's
-# `wine` package).
+# `wine` package), which a build without them (the release zip's) does not
+# need.
 #   cmake --preset windows   or   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake ...
 # Wine's prefix (its registry and C: drive) is made on the first start, which
 # takes several seconds, in the build tree, so a build never touches the
@@ -23,6 +24,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The linker would write the time of linking into the program's PE header;
 # without it two builds of one commit give the same bytes.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
-find_program(MATCALC_WINE_PATH wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all
-  ${MATCALC_WINE_PATH})
+find_program(MATCALC_WINE_PATH wine)
+# Without Wine the tests cannot run, which tests/CMakeLists.txt says.
+if(MATCALC_WINE_PATH)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all
+    ${MATCALC_WINE_PATH})
+endif()

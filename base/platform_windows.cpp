@@ -1,23 +1,19 @@
-#include "base/platform.h"
-
-#include <cerrno>
-#include <climits>
-
-#if defined(_WIN32)
+// The system's byte reads and writes on Windows (base/platform.h; built
+// there by base/CMakeLists.txt): the C runtime's descriptors, _read and
+// _write over ReadFile and WriteFile, whose standard streams start in text
+// mode until set_binary_stdio.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>  // SEEK_CUR
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+
+#include "base/platform.h"
 
 namespace matcalc {
-
-#if defined(_WIN32)
 
 namespace {
 
@@ -65,36 +61,5 @@ bool file_bytes_left(int fd, uint64_t& n) noexcept {
   n = static_cast<uint64_t>(st.st_size - at);
   return true;
 }
-
-#else
-
-void set_binary_stdio() noexcept {}
-
-std::ptrdiff_t read_some(int fd, void* buf, std::size_t n) noexcept {
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, n);
-    if (got >= 0) return got;
-    if (errno != EINTR) return -1;
-  }
-}
-
-std::ptrdiff_t write_some(int fd, const void* buf, std::size_t n) noexcept {
-  for (;;) {
-    const ssize_t put = ::write(fd, buf, n);
-    if (put > 0) return put;
-    if (put == 0 || errno != EINTR) return -1;
-  }
-}
-
-bool file_bytes_left(int fd, uint64_t& n) noexcept {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (at < 0 || at > st.st_size) return false;
-  n = static_cast<uint64_t>(st.st_size - at);
-  return true;
-}
-
-#endif
 
 }  // namespace matcalc
