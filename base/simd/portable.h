@@ -15,6 +15,13 @@
 
 namespace matcalc::simd {
 
+// In an unnamed namespace, so each file that includes it has its own copy of
+// internal linkage, as each path's own types have: GCC then keeps the
+// packed Winograd tile's accumulators whole in vector registers, where
+// with functions of external linkage (or forced inlining) it splits them
+// into lanes and runs the tile some 30% slower.
+namespace {
+
 struct Portable {
   struct Reg {
     uint32_t lane[4];
@@ -75,4 +82,5 @@ struct Portable {
   }
 };
 
+}  // namespace
 }  // namespace matcalc::simd
