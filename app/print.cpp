@@ -6,6 +6,7 @@
 
 #include "app/write/put_int.h"
 #include "app/write/vector_writer.h"
+#include "base/cpu.h"
 
 namespace matcalc {
 
@@ -92,7 +93,7 @@ int print_matrix(OutputStream& out, const Matrix& m) noexcept {
   // A few elements cost less than the vector path's setup: its constants,
   // the padded copy of the last ones.
   constexpr std::size_t WRITE_VECTOR_FROM = 16;
-  return print_matrix_on(out, m, stored_count(m) < WRITE_VECTOR_FROM ? Isa::portable : best_write_isa());
+  return print_matrix_on(out, m, stored_count(m) < WRITE_VECTOR_FROM ? Isa::portable : this_paths().writer);
 }
 
 int print_matrix_on(OutputStream& out, const Matrix& m, Isa isa) noexcept {

@@ -15,10 +15,10 @@ namespace matcalc {
 //   avx2      sixteen elements at a time in vectors: in 16-bit lanes when
 //             all are below 10^4, else eight in 32-bit lanes
 //   neon      the same in 16-bit lanes; other groups one element at a time
-// The vector paths are one algorithm, app/write/algorithm.h.
+// The vector paths are one algorithm, app/write/algorithm.h. print_matrix
+// runs this_paths().writer (base/cpu.h), the best of them that the
+// processor has.
 inline constexpr auto WRITE_ISAS = isas_with<&Implementation::writer>();
-
-inline Isa best_write_isa() noexcept { return best_isa(WRITE_ISAS); }
 
 // Writes m as text: "rows cols\n", then for each of the rows rows its
 // elements in decimal, one space apart, and "\n". Rows are written only

@@ -117,4 +117,12 @@ CoreClass this_core_class() noexcept {
   return core;
 }
 
+const Paths& this_paths() noexcept {
+  static constexpr auto KERNELS = isas_with<&Implementation::kernels>();
+  static constexpr auto READERS = isas_with<&Implementation::reader>();
+  static constexpr auto WRITERS = isas_with<&Implementation::writer>();
+  static const Paths paths{best_isa(KERNELS), best_isa(READERS), best_isa(WRITERS)};
+  return paths;
+}
+
 }  // namespace matcalc

@@ -1,4 +1,5 @@
-// Which core this is, beside which instruction sets it has (base/isa.h).
+// Which core this is, beside which instruction sets it has (base/isa.h), and
+// the path each subsystem runs on it.
 //
 // The instruction set says what code may run; the core class says how fast
 // each way of running it is, which differs between cores of one set (Zen 2
@@ -11,10 +12,13 @@
 // processor's values. this_core_class() asks the processor once, on first
 // use, and keeps the answer as a constant of the process, as the C runtime
 // keeps the feature bits isa_supported reads: asking again would cost a trap
-// to the hypervisor in a virtual machine. No function throws.
+// to the hypervisor in a virtual machine. this_paths() is chosen the same
+// way, once. No function throws.
 #pragma once
 
 #include <cstdint>
+
+#include "base/isa.h"
 
 namespace matcalc {
 
@@ -59,5 +63,18 @@ CoreClass core_class_of(const CpuSignature& cpu) noexcept;
 // is no CPUID: every machine but x86-64), and its class, asked once.
 CpuSignature this_cpu() noexcept;
 CoreClass this_core_class() noexcept;
+
+// The instruction set whose path each subsystem runs: for each, the best
+// that the processor supports (best_isa) of its column of the table of
+// implementations (isas_with), so the kernels of one set may run beside the
+// reader and writer of another.
+struct Paths {
+  Isa kernels;
+  Isa reader;
+  Isa writer;
+};
+
+// This processor's paths, chosen on first use and kept for the process.
+const Paths& this_paths() noexcept;
 
 }  // namespace matcalc

@@ -3,8 +3,9 @@
 //
 // The kernels (eval/kernels/), the integer reader (matrix/) and the writer
 // (app/) each build some of these sets; each lists the ones it has, slowest
-// first, and runs best_isa of that list. What a set needs is written once,
-// below, as a list of processor features: that list is both what
+// first, and runs best_isa of that list, chosen once a process for all three
+// (this_paths(), base/cpu.h). What a set needs is written once, below, as a
+// list of processor features: that list is both what
 // isa_supported asks the processor for and the target attributes its code is
 // compiled with (MATCALC_TARGET_AVX2 ... in base/target.h), so the two can
 // never disagree. Nothing here keeps state: the processor's answers are the
@@ -47,11 +48,11 @@ inline constexpr Isa ALL_ISAS[] = {Isa::portable, Isa::sse2, Isa::avx2, Isa::avx
 
 // The table of implementations: for each set this build compiles, slowest
 // first, which subsystems have a path of it. It is the one list: each
-// subsystem's list of sets (isas_with), its choice (best_isa of that list)
-// and the call of its path for a set (on_path) all come from it, and a path
-// exists in a build exactly when its row says so. A subsystem without a
-// path of a set runs the best of its slower ones there (AVX-512 machines
-// read and write with AVX2).
+// subsystem's list of sets (isas_with), its choice (best_isa of that list,
+// in this_paths()) and the call of its path for a set (on_path) all come
+// from it, and a path exists in a build exactly when its row says so. A
+// subsystem without a path of a set runs the best of its slower ones there
+// (AVX-512 machines read and write with AVX2).
 struct Implementation {
   Isa isa;
   bool kernels;  // eval/kernels/path_<set>.cpp: the arithmetic kernels

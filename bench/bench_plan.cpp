@@ -221,7 +221,7 @@ std::size_t n_of(std::size_t madds_threshold) {
 int main(int argc, char** argv) {
   // A line at a time, so that a sweep of minutes shows its progress in a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  Sweep sw{.path = matcalc::best_kernel_isa(), .reps = 5, .hz = 0};
+  Sweep sw{.path = matcalc::this_paths().kernels, .reps = 5, .hz = 0};
   bool quick = false;
   bool check = false;
   for (int i = 1; i < argc; ++i) {

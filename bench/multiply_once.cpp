@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cpu.h"
 #include "bench/path_arg.h"
 #include "eval/kernels.h"
 
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto n = static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10));
-  Isa path = matcalc::best_kernel_isa();
+  Isa path = matcalc::this_paths().kernels;
   if (argc > 2 && !path_from_arg(matcalc::KERNEL_ISAS, argv[2], path)) return 2;
   MultiplyMethod method = MultiplyMethod::automatic;
   if (argc > 3) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cpu.h"
 #include "bench/path_arg.h"
 #include "matrix/parse_int.h"
 
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto n = static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10));
-  matcalc::Isa path = matcalc::best_read_isa();
+  matcalc::Isa path = matcalc::this_paths().reader;
   if (argc > 2 && !path_from_arg(matcalc::READ_ISAS, argv[2], path)) return 2;
   const bool small = argc > 3 && std::string_view(argv[3]) == "small";
   const unsigned long times = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 1;

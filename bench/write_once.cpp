@@ -20,6 +20,7 @@
 
 #include "app/output_stream.h"
 #include "app/print.h"
+#include "base/cpu.h"
 #include "bench/data_sets.h"
 #include "bench/path_arg.h"
 
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
   matcalc::Matrix m;
   m.rows = static_cast<int32_t>(std::strtol(argv[1], nullptr, 10));
   m.cols = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
-  matcalc::Isa path = matcalc::best_write_isa();
+  matcalc::Isa path = matcalc::this_paths().writer;
   if (argc > 3 && !path_from_arg(matcalc::WRITE_ISAS, argv[3], path)) return 2;
   const bool mixed = argc > 4 && std::string_view(argv[4]) == "mixed";
   const long times = argc > 5 ? std::strtol(argv[5], nullptr, 10) : 1;

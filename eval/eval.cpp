@@ -1,5 +1,6 @@
 #include "eval/eval.h"
 
+#include "base/cpu.h"
 #include "eval/arith.h"
 #include "eval/small_terms.h"
 #include "matrix/parse_int.h"
@@ -102,7 +103,7 @@ OperatorScan read_term(InputStream& in, Isa isa, Matrix& term, SpareBuffer& spar
 
 }  // namespace
 
-int eval_sum(InputStream& in, Matrix& out) noexcept { return eval_sum_on(in, best_read_isa(), out); }
+int eval_sum(InputStream& in, Matrix& out) noexcept { return eval_sum_on(in, this_paths().reader, out); }
 
 int eval_sum_on(InputStream& in, Isa isa, Matrix& out) noexcept {
   // Wrap-around addition is associative and commutative, so adding each

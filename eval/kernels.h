@@ -10,9 +10,9 @@
 //   x86-64   portable, AVX2 and AVX-512. The binary is built for baseline
 //            x86-64; the AVX2 and AVX-512 code lives in functions compiled
 //            for those sets and is only entered after the processor has
-//            been asked (isa_supported, on every call: there is no dispatch
-//            state to set up or keep). How a product is blocked and split
-//            is the core's tuning row (eval/tuning.h).
+//            been asked (this_paths(), base/cpu.h, once a process). How a
+//            product is blocked and split is the core's tuning row
+//            (eval/tuning.h).
 //   aarch64  portable and NEON, which every aarch64 processor has.
 //   others   portable C++.
 //
@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/cpu.h"
 #include "base/isa.h"
 #include "base/result.h"
 #include "eval/tuning.h"
@@ -31,11 +32,9 @@
 namespace matcalc {
 
 // The instruction sets with kernels in this build, slowest first (the
-// kernels column of IMPLEMENTATIONS); run the best of them that the
-// processor has (best_kernel_isa).
+// kernels column of IMPLEMENTATIONS); the best of them that the processor
+// has is this_paths().kernels.
 inline constexpr auto KERNEL_ISAS = isas_with<&Implementation::kernels>();
-
-inline Isa best_kernel_isa() noexcept { return best_isa(KERNEL_ISAS); }
 
 // c = a * b for a (rows x inner) and b (inner x cols), rows, inner and cols
 // all at least 1, with the kernels of isa, one of KERNEL_ISAS that the
@@ -84,7 +83,7 @@ int multiply_block(Isa isa, const uint32_t* a, std::size_t lda, const uint32_t* 
 // array or do not overlap.
 void add_on(Isa isa, uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
 
-// multiply_on and add_on with best_kernel_isa. Products of fewer than
+// multiply_on and add_on with this_paths().kernels. Products of fewer than
 // KERNEL_VECTOR_FROM multiply-adds and sums of fewer elements run a plain
 // loop here, inline, without asking the processor: for them the call is all
 // the cost there is.
@@ -93,7 +92,7 @@ inline constexpr std::size_t KERNEL_VECTOR_FROM = 16;
 inline int multiply_arrays(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                            std::size_t cols) noexcept {
   if (inner >= KERNEL_VECTOR_FROM || rows * cols >= KERNEL_VECTOR_FROM / inner)
-    return multiply_on(best_kernel_isa(), a, b, c, rows, inner, cols);
+    return multiply_on(this_paths().kernels, a, b, c, rows, inner, cols);
   for (std::size_t i = 0; i < rows; ++i) {
     for (std::size_t j = 0; j < cols; ++j) {
       uint32_t sum = 0;
@@ -114,7 +113,7 @@ inline int multiply_arrays_giving_up(uint32_t* a, uint32_t* b, uint32_t* c, std:
 
 inline void add_arrays(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {
   if (n >= KERNEL_VECTOR_FROM) {
-    add_on(best_kernel_isa(), acc, term, n, subtract);
+    add_on(this_paths().kernels, acc, term, n, subtract);
   } else if (subtract) {
     for (std::size_t i = 0; i < n; ++i) acc[i] -= term[i];
   } else {

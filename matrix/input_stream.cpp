@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/cpu.h"
 #include "base/platform.h"
 #include "matrix/parse_int.h"
 
@@ -195,7 +196,7 @@ int read_ints_on(InputStream& s, Isa isa, int32_t* dst, std::size_t n) noexcept 
 }
 
 int read_ints(InputStream& s, int32_t* dst, std::size_t n) noexcept {
-  if (n >= READ_VECTOR_FROM) return read_ints_on(s, best_read_isa(), dst, n);
+  if (n >= READ_VECTOR_FROM) return read_ints_on(s, this_paths().reader, dst, n);
   for (std::size_t i = 0; i < n; ++i) {
     if (read_one(s, dst[i]) != 0) return FAILED;
   }

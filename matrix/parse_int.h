@@ -45,9 +45,9 @@ inline constexpr int PARSE_OPEN = -3;
 //             converted a batch at a time, 4 per step with SSE2
 //   neon      the block reader with NEON, 4 integers per step
 //   avx2      the block reader with AVX2, 8 integers per step
+// The best of them that the processor has is this_paths().reader
+// (base/cpu.h).
 inline constexpr auto READ_ISAS = isas_with<&Implementation::reader>();
-
-inline Isa best_read_isa() noexcept { return best_isa(READ_ISAS); }
 
 // Runs of fewer integers than this are read one at a time by the inline
 // parser, with no setup: for them the block reader's setup would cost more

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "base/cpu.h"
 #include "eval/kernels.h"
 #include "tests/alloc_fault.h"
 #include "tests/harness.h"
@@ -209,7 +210,7 @@ TEST(AllocFaultStrassen, RefusedWorkspaceFallsBackAndRefusedLeafBufferFails) {
       for (std::size_t j = 0; j < N; ++j) want[i * N + j] += a[i * K + p] * b[p * N + j];
     }
   }
-  const matcalc::Isa path = matcalc::best_kernel_isa();
+  const matcalc::Isa path = matcalc::this_paths().kernels;
   for (const matcalc::MultiplyMethod method : {matcalc::MultiplyMethod::direct, matcalc::MultiplyMethod::packed}) {
     const matcalc::Tuning plan{.method = method, .strassen_levels = 2};
     const char* name = matcalc::multiply_method_name(method);

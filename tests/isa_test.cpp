@@ -1,5 +1,6 @@
 // The one choice of instruction set that the kernels, the reader and the
-// writer share, and the report of which of their paths a test run covers.
+// writer share, the record of the paths it picks (this_paths), and the
+// report of which of their paths a test run covers.
 #include "base/isa.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/print.h"
+#include "base/cpu.h"
 #include "eval/kernels.h"
 #include "matrix/parse_int.h"
 #include "tests/harness.h"
@@ -24,13 +26,15 @@ struct Column {
   const char* name;
   matcalc::Subsystem has;
   std::span<const Isa> paths;
+  Isa matcalc::Paths::*chosen;
 };
 
-// The subsystems, each with its column of the table and the list it runs.
+// The subsystems, each with its column of the table, the list it runs and
+// its field of the record of paths.
 const Column COLUMNS[] = {
-    {"kernels", &matcalc::Implementation::kernels, matcalc::KERNEL_ISAS},
-    {"reader", &matcalc::Implementation::reader, matcalc::READ_ISAS},
-    {"writer", &matcalc::Implementation::writer, matcalc::WRITE_ISAS},
+    {"kernels", &matcalc::Implementation::kernels, matcalc::KERNEL_ISAS, &matcalc::Paths::kernels},
+    {"reader", &matcalc::Implementation::reader, matcalc::READ_ISAS, &matcalc::Paths::reader},
+    {"writer", &matcalc::Implementation::writer, matcalc::WRITE_ISAS, &matcalc::Paths::writer},
 };
 
 TEST(Isa, PortableIsAlwaysThereAndNamesAreDistinct) {
@@ -56,6 +60,18 @@ TEST(Isa, BestIsTheLastSupportedOfTheList) {
     EXPECT_TRUE(matcalc::isa_supported(best));
     for (auto at = list.rbegin(); *at != best; ++at) EXPECT_FALSE(matcalc::isa_supported(*at));
   }
+}
+
+// Each subsystem's field of the record is the best of its own list (on an
+// AVX-512 processor the kernels' set differs from the reader's unless both
+// have its paths), and the record is made once: every caller sees the same.
+TEST(Isa, ThisPathsAreEachListsBest) {
+  const matcalc::Paths& paths = matcalc::this_paths();
+  for (const Column& column : COLUMNS) {
+    EXPECT_EQ(paths.*column.chosen, matcalc::best_isa(column.paths))
+        << column.name << ": " << matcalc::isa_name(paths.*column.chosen);
+  }
+  EXPECT_EQ(&matcalc::this_paths(), &paths);
 }
 
 TEST(Isa, AsksTheProcessorForEveryFeature) {

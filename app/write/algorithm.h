@@ -42,8 +42,9 @@
 //   store_half<h>(p, x, n)           bytes 8h to 8h + 7 of a block at p
 //                                    (unaligned); returns p + n
 // and with WIDE_IN_VECTORS also:
-//   splat32, add32, sub32, mul_add32, shl32, shl_add32, sign32, abs32,
-//   zip_low/high64, store_block(p, x, n) (all 16 bytes)
+//   splat32, shl32, shl_add32, sign32, abs32, zip_low/high64,
+//   store_block(p, x, n) (all 16 bytes)
+//   add(x, y), sub(x, y), mul_add(a, x, y)  in 32-bit lanes, a + x * y
 //   greater32(x, y)                  -1 where x > y, signed
 //   quotient32(x, k, s)              (x * k) >> s, 32 <= s < 64
 //   shuffle_wrapped(t, i)            shuffle with i[j] < 128 taken modulo 16
@@ -156,9 +157,9 @@ struct WideConstants : DigitConstants<V> {
 // lies in -1 ... 2^31 - 1).
 template <class V>
 [[gnu::always_inline]] inline typename V::Reg digits32(typename V::Reg u, const WideConstants<V>& k) noexcept {
-  const typename V::Reg less = V::sub32(u, k.one);
+  const typename V::Reg less = V::sub(u, k.one);
   typename V::Reg digits = k.one;
-  for (const typename V::Reg& b : k.two_below_ten_to) digits = V::sub32(digits, V::greater32(less, b));
+  for (const typename V::Reg& b : k.two_below_ten_to) digits = V::sub(digits, V::greater32(less, b));
   return digits;
 }
 
@@ -200,11 +201,11 @@ template <class V>
   const Reg u = V::abs32(v);  // INT32_MIN gives 2^31, right as unsigned
   const Reg digits = digits32(u, k);
   const Reg top = V::quotient32(u, k.ten_to_8_reciprocal, 57);
-  const Reg rest = V::mul_add32(u, top, k.minus_ten_to_8);
+  const Reg rest = V::mul_add(u, top, k.minus_ten_to_8);
   const Reg high = V::quotient32(rest, k.ten_to_4_reciprocal, 45);
   // Both groups of four digits in one lane, the high one in the low half:
   // high + ((rest - 10^4 high) << 16), modulo 2^32.
-  const Reg groups = V::mul_add32(V::shl32(rest, 16), high, k.split_four);
+  const Reg groups = V::mul_add(V::shl32(rest, 16), high, k.split_four);
   const Reg head = V::shl32(digit_pairs(top, k), 16);
   const Reg hundreds = V::shr16(V::mulhi16(groups, k.hundred_reciprocal), 4);
   const Reg rests = V::mul_add16(groups, hundreds, k.minus_hundred);
@@ -214,7 +215,7 @@ template <class V>
   // Bytes 0 to 7 of an element: separator, start (16 - digits, one less if
   // negative), where byte 0 comes from (start, or 3 if negative), '-', two
   // unused bytes, the two digits of the head.
-  const Reg start = V::add32(V::sub32(k.sixteen, digits), neg);
+  const Reg start = V::add(V::sub(k.sixteen, digits), neg);
   const Reg from = V::shl_add32(V::select(neg, k.three, start), 8, start);
   const Reg lead = V::shl_add32(from, 8, V::select(ends, k.line_feed_minus, k.space_minus));
   const Reg front01 = V::zip_low32(lead, head);
@@ -227,7 +228,7 @@ template <class V>
     const Reg index = V::add8(V::shuffle(raw[i], k.shuffle_from), k.iota);
     t.text[i] = V::shuffle_wrapped(raw[i], index);
   }
-  V::store(t.len, V::sub32(V::add32(digits, k.one), neg));
+  V::store(t.len, V::sub(V::add(digits, k.one), neg));
   return t;
 }
 

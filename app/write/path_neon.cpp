@@ -1,5 +1,6 @@
 // The Advanced SIMD (NEON) writer of aarch64. A register of the algorithm is
-// a pair of 128-bit registers, one per block, so that a step takes 16
+// a pair of the set's 128-bit registers (base/simd/neon.h), one per block,
+// whose operations it builds on, so that a step takes 16
 // elements as on AVX2 and shares its row ends, its test for small values and
 // its loop among as many; a constant is one register, used for both. Every
 // aarch64 processor has NEON: no target attributes, no question to the CPU.
@@ -10,6 +11,7 @@
 #include <arm_neon.h>
 
 #include "app/write/path.h"
+#include "base/simd/neon.h"
 
 namespace matcalc {
 namespace {
@@ -20,7 +22,7 @@ using S16 = int16x8_t;
 using U32 = uint32x4_t;
 using S32 = int32x4_t;
 
-struct NeonDigits {
+struct NeonDigits : simd::Neon {
   struct Reg {
     Q lo, hi;
   };
@@ -76,7 +78,7 @@ struct NeonDigits {
   static Const splat16(uint16_t x) noexcept { return {opaque(Q(vdupq_n_u16(x)))}; }
   static Const reciprocal16(uint16_t k) noexcept { return splat16(uint16_t(k / 2)); }  // sqdmulh doubles
   static Const pattern(const uint8_t (&b)[16]) noexcept { return {opaque(vld1q_u8(b))}; }
-  static Reg load(const int32_t* p) noexcept { return {Q(vld1q_s32(p)), Q(vld1q_s32(p + 4))}; }
+  static Reg load(const int32_t* p) noexcept { return {Q(Neon::load(p)), Q(Neon::load(p + 4))}; }
   static Reg add8(Reg x, Reg y) noexcept { return on<Q>([](Q a, Q b) { return a + b; }, x, y); }
   static Reg add16(Reg x, Reg y) noexcept { return on<U16>([](U16 a, U16 b) { return a + b; }, x, y); }
   static Reg sub16(Reg x, Reg y) noexcept { return on<U16>([](U16 a, U16 b) { return a - b; }, x, y); }
@@ -93,7 +95,7 @@ struct NeonDigits {
   static Reg zip_high16(Reg x, Reg y) noexcept { return on<U16>(FN(vzip2q_u16), x, y); }
   static Reg zip_low32(Reg x, Reg y) noexcept { return on<U32>(FN(vzip1q_u32), x, y); }
   static Reg zip_high32(Reg x, Reg y) noexcept { return on<U32>(FN(vzip2q_u32), x, y); }
-  static Reg shuffle(Reg t, Reg i) noexcept { return on<Q>(FN(vqtbl1q_u8), t, i); }
+  static Reg shuffle(Reg t, Reg i) noexcept { return on<Q>(FN(Neon::shuffle), t, i); }
   static void store(void* a, Reg x) noexcept { vst1q_u8_x2(static_cast<uint8_t*>(a), {{x.lo, x.hi}}); }
   static Block block(Reg x, int b) noexcept { return b == 0 ? x.lo : x.hi; }
   // clang-format on

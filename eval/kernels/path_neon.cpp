@@ -16,38 +16,19 @@
 #include <cstring>
 #include <utility>
 
+#include "base/simd/neon.h"
 #include "eval/kernels/path.h"
 
 namespace matcalc {
 namespace {
 
-struct NeonVector {
-  using Reg = uint32x4_t;
-  static constexpr std::size_t LANES = 4;
+struct NeonVector : simd::Neon {
   static constexpr bool BY_LANE = true;
   static constexpr bool ALIGN_LONG_STORES = false;
 
-  static Reg zero() noexcept { return vdupq_n_u32(0); }
-  static Reg load(const uint32_t* p) noexcept { return vld1q_u32(p); }
-  static void store(uint32_t* p, Reg v) noexcept { vst1q_u32(p, v); }
-  static Reg broadcast(uint32_t x) noexcept { return vdupq_n_u32(x); }
-  static Reg add(Reg x, Reg y) noexcept { return vaddq_u32(x, y); }
-  static Reg sub(Reg x, Reg y) noexcept { return vsubq_u32(x, y); }
-  static Reg mul_add(Reg acc, Reg x, Reg y) noexcept { return vmlaq_u32(acc, x, y); }
   template <int L>
   static Reg mul_add_lane(Reg acc, Reg x, Reg y) noexcept {
     return vmlaq_laneq_u32(acc, x, y, L);
-  }
-  // NEON has no masked memory access: partial registers go through a copy.
-  static Reg load_first(const uint32_t* p, std::size_t n) noexcept {
-    uint32_t lanes[LANES] = {};
-    std::memcpy(lanes, p, n * sizeof(uint32_t));
-    return vld1q_u32(lanes);
-  }
-  static void store_first(uint32_t* p, std::size_t n, Reg v) noexcept {
-    uint32_t lanes[LANES];
-    vst1q_u32(lanes, v);
-    std::memcpy(p, lanes, n * sizeof(uint32_t));
   }
 };
 

@@ -33,7 +33,8 @@
 // stop the reader before them and are left to parse_int.
 //
 // T provides, for Reg, a register of T::LANES uint32_t lanes, and Sign,
-// which of those lanes hold negative values:
+// which of those lanes hold negative values (the lane operations mostly
+// from its set's base/simd/<set>.h):
 //   classify(p)             the TextMasks of the 64 bytes at p
 //   windows(w)              for the windows w[0 .. LANES) (w aligned to
 //                           LANES windows), a WindowValues of path.h:
@@ -43,7 +44,7 @@
 //                           window is all digits
 //   store(p, r)             LANES lanes at p
 //   broadcast(x)            x in every lane
-//   mul_add(a, b, c)        a * b + c, lane by lane
+//   add(x, y), mul(x, y)    x + y and x * y, lane by lane
 //   with_sign(r, s)         r, negated in the lanes of s
 //   plus_sign(r, s)         r, plus 1 in the lanes of s
 //   above(a, b)             bit l set when lane l of a exceeds lane l of b,
@@ -236,7 +237,7 @@ template <class T, bool Longs>
       const auto h = T::windows(b.before + k);
       const auto high = T::only(h.magnitude, v.full);
       negative = T::either(negative, T::only(h.negative, v.full));
-      magnitude = T::mul_add(high, T::broadcast(WINDOW_SCALE), magnitude);
+      magnitude = T::add(magnitude, T::mul(high, T::broadcast(WINDOW_SCALE)));
       const auto limit = T::plus_sign(T::broadcast(parse_detail::MAX_POSITIVE), negative);
       const uint64_t over = T::above(high, T::broadcast(MAX_HIGH)) | T::above(magnitude, limit);
       if (over != 0) good = lowest_bit(over);

@@ -12,17 +12,16 @@
 #include <arm_acle.h>
 #include <arm_neon.h>
 
+#include "base/simd/neon.h"
 #include "matrix/read/path.h"
 
 namespace matcalc::read {
 namespace {
 
-struct NeonText : CountedBits, WindowsAsRead {
-  using Reg = uint32x4_t;
-  using Sign = uint32x4_t;  // all ones in a negative lane
+struct NeonText : simd::Neon, CountedBits, WindowsAsRead {
+  using Sign = Reg;  // all ones in a negative lane
   static constexpr bool WITH_VECTORS = true;
   static constexpr std::size_t VECTOR_FROM = 2;  // a 1 x 1 matrix is read faster by parse_int
-  static constexpr std::size_t LANES = 4;
 
   // Bit 7 of every byte of the four registers of a de-interleaved block,
   // as 64 bits, bit i for byte i of the block.
@@ -35,8 +34,8 @@ struct NeonText : CountedBits, WindowsAsRead {
   }
   // Each byte's class is the and of two lookups, by its low and by its high
   // 4 bits: bit 7 for a digit, bit 6 for a sign, bits 0 to 2 for the six
-  // whitespace kinds, nothing for any other byte (the tables of
-  // matrix/read/text_avx2.h).
+  // whitespace kinds, nothing for any other byte (the tables of the AVX2
+  // reader, matrix/read/path_avx2.cpp).
   static TextMasks classify(const unsigned char* p) noexcept {
     const uint8x16_t by_low = {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
                                0x80, 0x82, 0x06, 0x42, 0x02, 0x42, 0,    0};
@@ -44,8 +43,8 @@ struct NeonText : CountedBits, WindowsAsRead {
     const uint8x16x4_t v = vld4q_u8(p);
     uint8x16_t type[4];
     for (int j = 0; j < 4; ++j) {
-      type[j] = vandq_u8(vqtbl1q_u8(by_low, vandq_u8(v.val[j], vdupq_n_u8(0x0F))),
-                         vqtbl1q_u8(by_high, vshrq_n_u8(v.val[j], 4)));
+      type[j] =
+          vandq_u8(shuffle(by_low, vandq_u8(v.val[j], vdupq_n_u8(0x0F))), shuffle(by_high, vshrq_n_u8(v.val[j], 4)));
     }
     const auto sign = [&](int j) { return vshlq_n_u8(type[j], 1); };
     const auto other = [&](int j) { return vceqzq_u8(type[j]); };
@@ -95,13 +94,10 @@ struct NeonText : CountedBits, WindowsAsRead {
             vuzp1q_u32(vreinterpretq_u32_u64(fa), vreinterpretq_u32_u64(fc))};
   }
 
-  static void store(int32_t* p, Reg r) noexcept { vst1q_s32(p, vreinterpretq_s32_u32(r)); }
-  static Reg broadcast(uint32_t x) noexcept { return vdupq_n_u32(x); }
-  static Reg mul_add(Reg a, Reg b, Reg c) noexcept { return vmlaq_u32(c, a, b); }
-  static Reg with_sign(Reg r, Sign s) noexcept { return vsubq_u32(veorq_u32(r, s), s); }
-  static Reg plus_sign(Reg r, Sign s) noexcept { return vsubq_u32(r, s); }
-  static Reg only(Reg r, Sign s) noexcept { return vandq_u32(r, s); }
-  static Sign either(Sign s, Sign t) noexcept { return vorrq_u32(s, t); }
+  static Reg with_sign(Reg r, Sign s) noexcept { return sub(bit_xor(r, s), s); }
+  static Reg plus_sign(Reg r, Sign s) noexcept { return sub(r, s); }
+  static Reg only(Reg r, Sign s) noexcept { return bit_and(r, s); }
+  static Sign either(Sign s, Sign t) noexcept { return bit_or(s, t); }
   static bool any(Sign s) noexcept { return vmaxvq_u32(s) != 0; }
   static uint64_t above(Reg a, Reg b) noexcept {
     const uint32x4_t lane_bit = {1, 2, 4, 8};

@@ -1,5 +1,6 @@
 // The SSE2 block reader, for every x86-64 processor: bytes classified by
-// range compares, 4 windows converted per step.
+// range compares, 4 windows converted per step, on the lane operations of
+// base/simd/sse2.h.
 //
 // SSE2 has no byte shuffle: a window is turned end first by a byte swap as
 // it is copied into the batch.
@@ -9,21 +10,18 @@
 
 #include <emmintrin.h>
 
+#include "base/simd/sse2.h"
 #include "matrix/read/path.h"
 
 namespace matcalc::read {
 namespace {
 
-struct Sse2Text : LowestFirst, LowestByBsf, CountedInWord {
-  using Reg = __m128i;
-  using Sign = __m128i;  // all ones in a negative lane
+struct Sse2Text : simd::Sse2, LowestFirst, LowestByBsf, CountedInWord {
+  using Sign = Reg;  // all ones in a negative lane
   static constexpr bool WITH_VECTORS = true;
   static constexpr std::size_t VECTOR_FROM = 2;  // a 1 x 1 matrix is read faster by parse_int
-  static constexpr std::size_t LANES = 4;
 
-  static uint64_t bits(__m128i flags, int k) noexcept {
-    return uint64_t{static_cast<unsigned>(_mm_movemask_epi8(flags))} << (16 * k);
-  }
+  static uint64_t bits(__m128i flags, int k) noexcept { return uint64_t{byte_bits(flags)} << (16 * k); }
   // lo <= x < lo + count as one signed compare: adding 128 - lo moves lo
   // to -128.
   static __m128i in_range(__m128i v, char lo, char count) noexcept {
@@ -33,13 +31,13 @@ struct Sse2Text : LowestFirst, LowestByBsf, CountedInWord {
   static TextMasks classify(const unsigned char* p) noexcept {
     uint64_t digits = 0, signs = 0, allowed = 0;
     for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i v = load(p + 16 * k);
       const __m128i digit = in_range(v, '0', 10);
-      const __m128i space = _mm_or_si128(in_range(v, '\t', 5), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
-      const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
+      const __m128i space = bit_or(in_range(v, '\t', 5), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+      const __m128i sign = bit_or(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
       digits |= bits(digit, k);
       signs |= bits(sign, k);
-      allowed |= bits(_mm_or_si128(_mm_or_si128(digit, space), sign), k);
+      allowed |= bits(bit_or(bit_or(digit, space), sign), k);
     }
     return {digits, signs, ~allowed};
   }
@@ -55,21 +53,22 @@ struct Sse2Text : LowestFirst, LowestByBsf, CountedInWord {
   static __m128i quads(__m128i v, __m128i& minus, __m128i& none) noexcept {
     const __m128i digit = in_range(v, '0', 10);
     const __m128i after = _mm_add_epi64(digit, _mm_set1_epi64x(1));
-    minus = _mm_and_si128(after, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
-    none = _mm_cmpeq_epi32(after, _mm_setzero_si128());
-    const __m128i run = _mm_andnot_si128(after, _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), digit));
+    minus = bit_and(after, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    none = _mm_cmpeq_epi32(after, zero());
+    const __m128i run = and_not(after, bit_and(_mm_sub_epi8(v, _mm_set1_epi8('0')), digit));
     // In each 16-bit lane the earlier digit e (now the high byte) and the
     // later l: the lane times 256 + 10 has 10 * e + l in its high byte.
     // (The factor is hidden from GCC, which would otherwise shift and add.)
     __m128i factor = _mm_set1_epi16(1 << 8 | 10);
     __asm__("" : "+x"(factor));
     const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(run, factor), 8);
-    return _mm_madd_epi16(pairs, _mm_set1_epi32(100 << 16 | 1));
+    return _mm_madd_epi16(pairs, broadcast(100 << 16 | 1));
   }
 
   // The lanes of two windows' 64-bit flags are combined by dword shuffles
   // and logic rather than sums of bytes (psadbw), which would crowd the
   // one pipe that also multiplies.
+  // Aligned loads, which baseline (non-VEX) instructions take as operands.
   static WindowValues<Sse2Text> windows(const uint64_t* w) noexcept {
     return windows_in(_mm_load_si128(reinterpret_cast<const __m128i*>(w)),
                       _mm_load_si128(reinterpret_cast<const __m128i*>(w + 2)));
@@ -89,30 +88,20 @@ struct Sse2Text : LowestFirst, LowestByBsf, CountedInWord {
                                          : _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1)));
     };
     // A '-' flag is at most 2^24 within its half.
-    const __m128i minus = _mm_or_si128(halves(ma, mc, 0), halves(ma, mc, 1));
-    return {_mm_madd_epi16(_mm_packs_epi32(qa, qc), _mm_set1_epi32(10000 << 16 | 1)),
-            _mm_cmpgt_epi32(minus, _mm_setzero_si128()), _mm_and_si128(halves(na, nc, 0), halves(na, nc, 1))};
+    const __m128i minus = bit_or(halves(ma, mc, 0), halves(ma, mc, 1));
+    return {_mm_madd_epi16(_mm_packs_epi32(qa, qc), broadcast(10000 << 16 | 1)), _mm_cmpgt_epi32(minus, zero()),
+            bit_and(halves(na, nc, 0), halves(na, nc, 1))};
   }
 
-  static void store(int32_t* p, Reg r) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), r); }
-  static Reg broadcast(uint32_t x) noexcept { return _mm_set1_epi32(static_cast<int>(x)); }
-  // SSE2 multiplies only lanes 0 and 2 (to 64 bits): 1 and 3 are moved there.
-  static Reg mul_add(Reg a, Reg b, Reg c) noexcept {
-    const __m128i even = _mm_mul_epu32(a, b);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-    const __m128i low = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                                           _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-    return _mm_add_epi32(low, c);
-  }
-  static Reg with_sign(Reg r, Sign s) noexcept { return _mm_sub_epi32(_mm_xor_si128(r, s), s); }
-  static Reg plus_sign(Reg r, Sign s) noexcept { return _mm_sub_epi32(r, s); }
-  static Reg only(Reg r, Sign s) noexcept { return _mm_and_si128(r, s); }
-  static Sign either(Sign s, Sign t) noexcept { return _mm_or_si128(s, t); }
-  static bool any(Sign s) noexcept { return _mm_movemask_epi8(s) != 0; }
+  static Reg with_sign(Reg r, Sign s) noexcept { return sub(bit_xor(r, s), s); }
+  static Reg plus_sign(Reg r, Sign s) noexcept { return sub(r, s); }
+  static Reg only(Reg r, Sign s) noexcept { return bit_and(r, s); }
+  static Sign either(Sign s, Sign t) noexcept { return bit_or(s, t); }
+  static bool any(Sign s) noexcept { return byte_bits(s) != 0; }
   // Unsigned as signed, with both sides moved by 2^31.
   static uint64_t above(Reg a, Reg b) noexcept {
-    const __m128i flip = _mm_set1_epi32(INT32_MIN);
-    const __m128i gt = _mm_cmpgt_epi32(_mm_xor_si128(a, flip), _mm_xor_si128(b, flip));
+    const __m128i flip = broadcast(0x80000000U);
+    const __m128i gt = _mm_cmpgt_epi32(bit_xor(a, flip), bit_xor(b, flip));
     return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(gt)));
   }
 
