@@ -7,7 +7,7 @@
 //                                      values from -999 to 999, signs mixed
 //
 // <way> is
-//   finder   add_buffered_small_terms: find_small_run and the addition of
+//   finder   add_buffered_small_terms: find_small_terms and the addition of
 //            each run, as the evaluator runs them (up to the path's bound,
 //            which every shape here is within)
 //   general  read_matrix into a spare buffer, scan_operator and add_into

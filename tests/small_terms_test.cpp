@@ -107,26 +107,38 @@ struct Request {
 };
 
 Found find_on(Isa path, const matcalc::BufferedBytes& bytes, const Request& request) {
-  matcalc::SmallRun run;
-  run.factors = request.cols == 0;
-  run.rows = request.rows;
-  run.cols = request.cols;
-  run.product_rows = request.product_rows;
-  run.limit = std::min(matcalc::small_matrix_limit(Isa::portable), matcalc::small_matrix_limit(path));
-  run.most = request.most;
-  std::fill(std::begin(run.elements), std::end(run.elements), 7);
   Found f;
-  f.end = matcalc::find_small_run_in(path, bytes, run);
-  std::size_t n = 0;
-  int32_t rows = request.rows;
-  for (std::size_t k = 0; k < run.found; ++k) {
-    const int32_t cols = run.factors ? run.cols_of[k] : request.cols;
-    f.cols.push_back(cols);
-    f.ops += static_cast<char>(run.op_after[k]);
-    n += static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-    if (run.factors) rows = cols;
+  const auto take = [&](const auto& run, bool factors) {
+    std::size_t n = 0;
+    int32_t rows = request.rows;
+    for (std::size_t k = 0; k < run.found; ++k) {
+      int32_t cols = request.cols;
+      if constexpr (requires { run.cols_of; }) cols = run.cols_of[k];
+      f.cols.push_back(cols);
+      f.ops += static_cast<char>(run.op_after[k]);
+      n += static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+      if (factors) rows = cols;
+    }
+    f.elements.assign(run.elements, run.elements + n);
+  };
+  if (request.cols == 0) {
+    matcalc::SmallFactors run;
+    run.rows = request.rows;
+    run.product_rows = request.product_rows;
+    run.limit = std::min(matcalc::small_matrix_limit(Isa::portable), matcalc::small_matrix_limit(path));
+    run.most = request.most;
+    std::fill(std::begin(run.elements), std::end(run.elements), 7);
+    f.end = matcalc::find_small_factors_in(path, bytes, run);
+    take(run, true);
+  } else {
+    matcalc::SmallTerms run;
+    run.rows = request.rows;
+    run.cols = request.cols;
+    run.most = request.most;
+    std::fill(std::begin(run.elements), std::end(run.elements), 7);
+    f.end = matcalc::find_small_terms_in(path, bytes, run);
+    take(run, false);
   }
-  f.elements.assign(run.elements, run.elements + n);
   return f;
 }
 

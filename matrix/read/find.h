@@ -92,17 +92,10 @@ template <class T>
   const unsigned char* w[FIND_WINDOWS];  // where each window starts
   std::size_t k = 0;
   while (k < n) {
-    const TextMasks m = T::classify(p);
-    const uint64_t d = m.digits;
-    const uint64_t bad = m.other | (m.signs & ~(d >> 1)) | uint64_t{1} << 63;
-    auto limit = static_cast<std::ptrdiff_t>(lowest_bit(bad));
-    if (!final && last - p <= limit) limit = last - p - 1;
-    if (limit <= 0) return nullptr;
-    uint64_t ends = d & ~(d >> 1) & below_bit(static_cast<unsigned>(limit));
-    if (ends == 0) return nullptr;
-    uint64_t eight = d & d >> 1;
-    eight &= eight >> 2;
-    eight &= eight >> 4;
+    BlockEnds e;
+    if (!block_ends<T>(p, last, final, e)) return nullptr;
+    uint64_t ends = e.ends;
+    const uint64_t eight = e.eight;
     const unsigned char* const window_base = p - 7;
     unsigned next = 0;
     do {
@@ -267,11 +260,11 @@ template <class T, std::size_t N = 0, std::size_t F = N>
   return {p + 1, cols, static_cast<Operator>(c)};
 }
 
-// The terms of find_small_run_in (matrix/small_matrix.h), N elements each
+// The terms of find_small_terms_in (matrix/small_matrix.h), N elements each
 // (0: any count). The request is read once into locals, so that the stores
 // of what is found cannot make the compiler load it again.
 template <class T, std::size_t N>
-const unsigned char* find_terms(const BufferedBytes& bytes, SmallRun& run) noexcept {
+const unsigned char* find_terms(const BufferedBytes& bytes, SmallTerms& run) noexcept {
   const unsigned char* p = bytes.first;
   const unsigned char* const last = bytes.last;
   const bool final = bytes.final;
@@ -296,10 +289,10 @@ const unsigned char* find_terms(const BufferedBytes& bytes, SmallRun& run) noexc
   return p;
 }
 
-// The factors of find_small_run_in, with square ones of R rows found by
+// The factors of find_small_factors_in, with square ones of R rows found by
 // loops written for them (R = 0: none).
 template <class T, std::size_t R>
-const unsigned char* find_factors(const BufferedBytes& bytes, SmallRun& run) noexcept {
+const unsigned char* find_factors(const BufferedBytes& bytes, SmallFactors& run) noexcept {
   const unsigned char* p = bytes.first;
   const unsigned char* const last = bytes.last;
   const bool final = bytes.final;
@@ -326,14 +319,14 @@ const unsigned char* find_factors(const BufferedBytes& bytes, SmallRun& run) noe
   return p;
 }
 
-// The finder of a path, for matrices of at most limit elements.
+// The finder of a path.
 template <class T, std::size_t... N, std::size_t... R>
-constexpr SmallFinder make_finder(std::size_t limit, std::index_sequence<N...>, std::index_sequence<R...>) noexcept {
-  return {{find_terms<T, N>...}, {find_factors<T, R>...}, limit};
+constexpr SmallFinder make_finder(std::index_sequence<N...>, std::index_sequence<R...>) noexcept {
+  return {{find_terms<T, N>...}, {find_factors<T, R>...}};
 }
 
 template <class T>
-constexpr SmallFinder finder_of(std::size_t limit) noexcept {
-  return make_finder<T>(limit, std::make_index_sequence<SMALL_TERMS_FIXED + 1>(),
+constexpr SmallFinder finder_of() noexcept {
+  return make_finder<T>(std::make_index_sequence<SMALL_TERMS_FIXED + 1>(),
                         std::make_index_sequence<SMALL_FACTORS_FIXED + 1>());
 }

@@ -132,13 +132,9 @@ BlockReader block_reader<Isa::neon>() noexcept {
   return read_blocks<NeonText>;
 }
 
-// The finder is faster than the general reader for every size up to the
-// largest, measured by bench_small_terms (bench/README.md).
-constexpr std::size_t SMALL_LIMIT = SMALL_MATRIX_MAX_ELEMENTS;
-
 template <>
 SmallFinder small_finder<Isa::neon>() noexcept {
-  return finder_of<NeonText>(SMALL_LIMIT);
+  return finder_of<NeonText>();
 }
 
 }  // namespace matcalc::read

@@ -131,13 +131,9 @@ BlockReader block_reader<Isa::sse2>() noexcept {
   return read_blocks<Sse2Text>;
 }
 
-// The finder is faster than the general reader for every size up to the
-// largest, measured by bench_small_terms (bench/README.md).
-constexpr std::size_t SMALL_LIMIT = SMALL_MATRIX_MAX_ELEMENTS;
-
 template <>
 SmallFinder small_finder<Isa::sse2>() noexcept {
-  return finder_of<Sse2Text>(SMALL_LIMIT);
+  return finder_of<Sse2Text>();
 }
 
 }  // namespace matcalc::read
