@@ -35,6 +35,8 @@
 // T provides, for Reg, a register of T::LANES uint32_t lanes, and Sign,
 // which of those lanes hold negative values:
 //   classify(p)             the TextMasks of the 64 bytes at p
+//   equal(p, c)             bit i set when the byte at p + i is c, for the
+//                           64 bytes at p (used by the small-matrix finder)
 //   windows(w)              for the windows w[0 .. LANES) (w aligned to
 //                           LANES windows), a WindowValues of path.h:
 //                           .magnitude, the value of the digits that end

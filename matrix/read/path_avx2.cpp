@@ -38,6 +38,15 @@ struct Avx2Text : LowestFirst, LowestByTzcnt, CountedBits, WindowsAsRead {
     return {join(low.digits, high.digits), join(low.signs, high.signs), join(low.other, high.other)};
   }
 
+  static uint64_t equal(const unsigned char* p, unsigned char c) noexcept {
+    const __m256i x = _mm256_set1_epi8(static_cast<char>(c));
+    const auto half = [&](const unsigned char* h) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h));
+      return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, x)))};
+    };
+    return half(p) | half(p + 32) << 32;
+  }
+
   static WindowValues<Avx2Text> windows_in(__m256i a, __m256i c) noexcept {
     const text_avx2::Windows e = text_avx2::eight_windows(a, c);
     return {e.magnitude, e.negative, e.full_lanes};

@@ -53,6 +53,12 @@ struct NeonText : CountedBits, WindowsAsRead {
             bits(other(0), other(1), other(2), other(3))};
   }
 
+  static uint64_t equal(const unsigned char* p, unsigned char c) noexcept {
+    const uint8x16x4_t v = vld4q_u8(p);
+    const uint8x16_t x = vdupq_n_u8(c);
+    return bits(vceqq_u8(v.val[0], x), vceqq_u8(v.val[1], x), vceqq_u8(v.val[2], x), vceqq_u8(v.val[3], x));
+  }
+
   // The two windows of w, one per 64-bit lane, turned end first, so that
   // the digits that end each are the run of digit bytes at the bottom of
   // the lane: with D the lane of digit flags, D + 1 clears that run and sets

@@ -44,6 +44,15 @@ struct Sse2Text : LowestFirst, LowestByBsf, CountedInWord {
     return {digits, signs, ~allowed};
   }
 
+  static uint64_t equal(const unsigned char* p, unsigned char c) noexcept {
+    const __m128i x = _mm_set1_epi8(static_cast<char>(c));
+    uint64_t e = 0;
+    for (int k = 0; k < 4; ++k) {
+      e |= bits(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)), x), k);
+    }
+    return e;
+  }
+
   // The two windows of v, one per 64-bit lane, end first (see kept), so
   // that the digits that end each are the run of digit bytes at the bottom
   // of the lane: with D the lane of digit flags, D + 1 clears that run and
