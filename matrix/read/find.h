@@ -260,7 +260,7 @@ template <class T, std::size_t N = 0, std::size_t F = N>
   return {p + 1, cols, static_cast<Operator>(c)};
 }
 
-// Runs of terms of N elements (1 to SMALL_TERMS_FIXED) with one-digit
+// Runs of terms of N elements (1 to TERMS_IN_BLOCKS_MOST) with one-digit
 // dimensions, a block of 64 bytes at a time, at the block reader's pace:
 // nothing waits for the integer before to be parsed. In a block the tokens
 // are the last digit of every digit run (an integer, with the sign right
@@ -371,8 +371,8 @@ template <class T, std::size_t N>
   const auto cols_digit = static_cast<unsigned char>('0' + cols);
   std::size_t k = 0;
   const unsigned char* q = p;
+  TextMasks m = T::classify(q);
   while (k < room) {
-    const TextMasks m = T::classify(q);
     const uint64_t d = m.digits;
     const uint64_t s = m.signs;
     const uint64_t operators = s & ~(d >> 1);
@@ -388,6 +388,10 @@ template <class T, std::size_t N>
         --count;
       }
     const auto next = static_cast<unsigned>(64 - __builtin_clzll(taken_ops));
+    // The next block is classified before this one is tested and taken:
+    // its place is known, and the classes are the longest way from one
+    // block to the next.
+    const TextMasks next_masks = T::classify(q + next);
     const uint64_t within = below_bit(next);
     const uint64_t tokens = (d & ~(d >> 1)) | operators;
     const uint64_t first = scan_to((1 | taken_ops << 1) & within, tokens);
@@ -435,6 +439,7 @@ template <class T, std::size_t N>
     } while (t < count);
     k += count;
     q += next;
+    m = next_masks;
   }
   p = q;
   const std::size_t n = k * N;
@@ -447,6 +452,10 @@ template <class T, std::size_t N>
   }
   return k;
 }
+
+// Terms of more elements than this take most of a block each, and find_one
+// finds them faster (measured by bench_small_terms).
+constexpr std::size_t TERMS_IN_BLOCKS_MOST = 4;
 
 // After a term that terms_in_blocks left, so many are found by find_one
 // before the blocks are tried again: text they do not take at all (other
@@ -473,7 +482,7 @@ const unsigned char* find_terms(const BufferedBytes& bytes, SmallTerms& run) noe
   // the last.
   Operator ops[SMALL_RUN_MATRICES + TERMS_UNROLL<N>];
   while (found < most) {
-    if constexpr (WithVectors<T> && N != 0) {
+    if constexpr (WithVectors<T> && N != 0 && N <= TERMS_IN_BLOCKS_MOST) {
       if (one_at_a_time == 0 && behind >= 8 && p < last) {
         const unsigned char* const from = p;
         const std::size_t taken = terms_in_blocks<T, N>(p, last, rows, cols, most - found, out, ops);
