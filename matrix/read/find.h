@@ -409,10 +409,12 @@ template <class T, std::size_t N>
     const uint64_t one_digit = d & ~(d << 1) & ~(d >> 1) & ~(s << 1) & ~(s >> 1);
     const uint64_t rows_at = T::equal(q, rows_digit);
     const uint64_t cols_at = rows == cols ? rows_at : T::equal(q, cols_digit);
-    const uint64_t blank = T::equal(q, ' ') | T::equal(q, '\n');
+    // (Mostly a line feed: spaces are looked for only when there is more.)
+    uint64_t gap = (after - (element << 1)) & ~T::equal(q, '\n');
+    if (gap != 0) gap &= ~T::equal(q, ' ');
     const uint64_t fault = (after ^ taken_ops) | ((first | second | elements) & operators) |
-                           (first & ~(one_digit & rows_at)) | (second & ~(one_digit & cols_at)) |
-                           ((after - (element << 1)) & ~blank) | ((m.other | eight_from(d) << 7) & within);
+                           (first & ~(one_digit & rows_at)) | (second & ~(one_digit & cols_at)) | gap |
+                           ((m.other | eight_from(d) << 7) & within);
     if (fault != 0) [[unlikely]] {
       k += terms_block_exact<T, N>(q, last, line, room - k, windows + k * N, ops + k);
       break;
