@@ -335,6 +335,20 @@ template <class T, std::size_t N>
   return T::count(good);
 }
 
+// Terms taken a step from a block, so that the loop's end is mispredicted
+// seldom.
+template <std::size_t N>
+constexpr std::size_t TERMS_UNROLL = N == 1   ? 6
+                                     : N <= 2 ? 4
+                                     : N <= 4 ? 3
+                                              : 2;
+
+// The first bit of tokens at or after each bit of from, where no two bits of
+// from have the same next token.
+[[gnu::always_inline]] inline uint64_t scan_to(uint64_t from, uint64_t tokens) noexcept {
+  return (from + ~tokens) & tokens;
+}
+
 // The terms of N elements from p on, block after block, as many as
 // terms_block_exact would take, at most room: their elements into out,
 // their operators into ops (which has room for TERMS_UNROLL<N> more).
@@ -348,18 +362,6 @@ template <class T, std::size_t N>
 // known from the classes alone, so the next block need not wait for the
 // tests of this one. Only the elements and operators are then taken one by
 // one. A block that fails the tests goes to terms_block_exact.
-template <std::size_t N>
-constexpr std::size_t TERMS_UNROLL = N == 1   ? 6
-                                     : N <= 2 ? 4
-                                     : N <= 4 ? 3
-                                              : 2;
-
-// The first bit of tokens at or after each bit of from, where no two bits of
-// from have the same next token.
-[[gnu::always_inline]] inline uint64_t scan_to(uint64_t from, uint64_t tokens) noexcept {
-  return (from + ~tokens) & tokens;
-}
-
 template <class T, std::size_t N>
 [[gnu::always_inline]] inline std::size_t terms_in_blocks(const unsigned char*& p, const unsigned char* last,
                                                           int32_t rows, int32_t cols, std::size_t room, int32_t* out,
