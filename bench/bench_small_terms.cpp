@@ -7,7 +7,7 @@
 //                                      values from -999 to 999, signs mixed
 //
 // <way> is
-//   finder   add_buffered_small_terms: find_small_run and the addition of
+//   finder   add_buffered_small_terms: find_small_terms and the addition of
 //            each run, as the evaluator runs them (up to the path's bound,
 //            which every shape here is within)
 //   general  read_matrix into a spare buffer, scan_operator and add_into
@@ -15,11 +15,16 @@
 //            takes the fastest path)
 //   general-<path>  the same with the elements read on that path: what the
 //            general path costs on a machine whose fastest path it is
+//   reader   the same bytes with every operator made a space, read as one
+//            run of integers (dimensions and elements) by read_ints_on on
+//            the path: the block reader's pace for the integers the finder
+//            reads, to set the finder's integers/s against
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/isa.h"
 #include "eval/arith.h"
@@ -74,6 +79,27 @@ void finder(benchmark::State& state, matcalc::Isa isa, int rows, int cols) {
   }
   state.counters["terms/s"] =
       benchmark::Counter(double(TERMS) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["integers/s"] = benchmark::Counter(
+      double(TERMS) * double(rows * cols + 2) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The integers of the same text read as one run on a path, its operators
+// made spaces.
+void reader(benchmark::State& state, matcalc::Isa isa, int rows, int cols) {
+  std::string text = sum_text(rows, cols);
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if ((text[i] == '+' || text[i] == '-') && text[i + 1] == '\n') text[i] = ' ';
+  }
+  const std::size_t count = std::size_t{TERMS} * static_cast<std::size_t>(rows * cols + 2);
+  std::vector<int32_t> values(count);
+  for (auto _ : state) {
+    matcalc::InputStream in;
+    if (matcalc::open_memory_stream(in, text) != 0) state.SkipWithError("no stream");
+    if (matcalc::read_ints_on(in, isa, values.data(), count) != 0) state.SkipWithError("bad input");
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.counters["integers/s"] =
+      benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The general path; with a path, its dimension lines and elements read as
@@ -116,6 +142,11 @@ const bool registered = [] {
       if (!matcalc::isa_supported(isa)) continue;
       benchmark::RegisterBenchmark(("terms/finder/" + std::string(matcalc::isa_name(isa)) + "/" + size).c_str(),
                                    [=](benchmark::State& s) { finder(s, isa, r, c); });
+    }
+    for (const matcalc::Isa isa : matcalc::READ_ISAS) {
+      if (!matcalc::isa_supported(isa)) continue;
+      benchmark::RegisterBenchmark(("terms/reader/" + std::string(matcalc::isa_name(isa)) + "/" + size).c_str(),
+                                   [=](benchmark::State& s) { reader(s, isa, r, c); });
     }
     benchmark::RegisterBenchmark(("terms/general/" + size).c_str(),
                                  [=](benchmark::State& s) { general(s, nullptr, r, c); });

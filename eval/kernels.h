@@ -107,7 +107,7 @@ inline int multiply_arrays(const uint32_t* a, const uint32_t* b, uint32_t* c, st
 inline int multiply_arrays_giving_up(uint32_t* a, uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                                      std::size_t cols) noexcept {
   if (inner >= KERNEL_VECTOR_FROM || rows * cols >= KERNEL_VECTOR_FROM / inner)
-    return multiply_giving_up(best_kernel_isa(), a, b, c, rows, inner, cols);
+    return multiply_giving_up(this_paths().kernels, a, b, c, rows, inner, cols);
   return multiply_arrays(a, b, c, rows, inner, cols);
 }
 

@@ -33,7 +33,7 @@ template <std::size_t N>
 // operator before it, not carried from one term to the next, so that the
 // loop over the terms of one element vectorizes.
 template <std::size_t N>
-[[gnu::always_inline]] inline Operator add_run(uint32_t* acc, std::size_t count, const SmallRun& run,
+[[gnu::always_inline]] inline Operator add_run(uint32_t* acc, std::size_t count, const SmallTerms& run,
                                                Operator op) noexcept {
   if (run.found == 0) return op;
   const std::size_t n = N != 0 ? N : count;
@@ -74,13 +74,12 @@ template <std::size_t N>
 template <std::size_t N>
 Operator add_terms(InputStream& in, Isa isa, Matrix& sum, std::size_t count, Operator op) noexcept {
   auto* const acc = reinterpret_cast<uint32_t*>(sum.data.get());
-  SmallRun run;
-  run.factors = false;
+  SmallTerms run;
   run.rows = sum.rows;
   run.cols = sum.cols;
   run.most = std::min(SMALL_RUN_MATRICES, SMALL_RUN_ELEMENTS / count);
   do {
-    find_small_run(in, isa, run);
+    find_small_terms(in, isa, run);
     op = add_run<N>(acc, count, run, op);
   } while (run.found == run.most);
   return op;
@@ -111,8 +110,7 @@ OperatorScan multiply_buffered_small_factors(InputStream& in, Isa isa, Matrix& p
   auto cols = static_cast<std::size_t>(product.cols);
   uint32_t p[SMALL_MATRIX_MAX_ELEMENTS];
   std::memcpy(p, product.data.get(), count * sizeof(uint32_t));
-  SmallRun run;
-  run.factors = true;
+  SmallFactors run;
   run.product_rows = product.rows;
   run.limit = limit;
   run.most = std::min(SMALL_RUN_MATRICES, SMALL_RUN_ELEMENTS / limit);
@@ -120,7 +118,7 @@ OperatorScan multiply_buffered_small_factors(InputStream& in, Isa isa, Matrix& p
   bool taken = false;
   while (next == Operator::times) {
     run.rows = static_cast<int32_t>(cols);
-    find_small_run(in, isa, run);
+    find_small_factors(in, isa, run);
     const auto* f = reinterpret_cast<const uint32_t*>(run.elements);
     for (std::size_t k = 0; k < run.found; ++k) {
       const auto fcols = static_cast<std::size_t>(run.cols_of[k]);

@@ -1,6 +1,7 @@
 // The evaluator's runs of small matrices: the terms of a sum that have the
 // running result's shape, and the factors of a chain while the product stays
-// small, added or multiplied in place as find_small_run (matrix/small_matrix.h)
+// small, added or multiplied in place as find_small_terms and
+// find_small_factors (matrix/small_matrix.h)
 // finds them among the bytes already read, with no element buffer and no
 // call into the general reader. The arithmetic is that of the general path,
 // in wrap-around, so the results are too.

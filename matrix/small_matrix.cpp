@@ -1,6 +1,6 @@
 #include "matrix/small_matrix.h"
 
-#include "matrix/read/block_reader.h"
+#include "matrix/read/finder.h"
 
 namespace matcalc {
 namespace {
@@ -11,20 +11,24 @@ read::SmallFinder finder_of(Isa isa) noexcept {
 
 }  // namespace
 
-std::size_t small_matrix_limit(Isa isa) noexcept { return finder_of(isa).limit; }
+std::size_t small_matrix_limit(Isa) noexcept { return read::SMALL_LIMIT; }
 
-const unsigned char* find_small_run_in(Isa isa, const BufferedBytes& bytes, SmallRun& run) noexcept {
-  const read::SmallFinder f = finder_of(isa);
-  if (run.factors) {
-    const auto rows = static_cast<std::size_t>(run.rows);
-    return f.factors[rows <= SMALL_FACTORS_FIXED ? rows : 0](bytes, run);
-  }
+const unsigned char* find_small_terms_in(Isa isa, const BufferedBytes& bytes, SmallTerms& run) noexcept {
   const auto n = static_cast<std::size_t>(run.rows) * static_cast<std::size_t>(run.cols);
-  return f.terms[n <= SMALL_TERMS_FIXED ? n : 0](bytes, run);
+  return finder_of(isa).terms[n <= SMALL_TERMS_FIXED ? n : 0](bytes, run);
 }
 
-void find_small_run(InputStream& in, Isa isa, SmallRun& run) noexcept {
-  consume_to(in, find_small_run_in(isa, buffered_bytes(in), run));
+const unsigned char* find_small_factors_in(Isa isa, const BufferedBytes& bytes, SmallFactors& run) noexcept {
+  const auto rows = static_cast<std::size_t>(run.rows);
+  return finder_of(isa).factors[rows <= SMALL_FACTORS_FIXED ? rows : 0](bytes, run);
+}
+
+void find_small_terms(InputStream& in, Isa isa, SmallTerms& run) noexcept {
+  consume_to(in, find_small_terms_in(isa, buffered_bytes(in), run));
+}
+
+void find_small_factors(InputStream& in, Isa isa, SmallFactors& run) noexcept {
+  consume_to(in, find_small_factors_in(isa, buffered_bytes(in), run));
 }
 
 }  // namespace matcalc

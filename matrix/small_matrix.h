@@ -42,45 +42,59 @@ inline constexpr std::size_t SMALL_FACTORS_FIXED = 3;
 inline constexpr std::size_t SMALL_RUN_MATRICES = 64;
 inline constexpr std::size_t SMALL_RUN_ELEMENTS = 1024;
 
-// A run to find and what was found.
+// A run of terms to find, and what was found: up to `most` matrices of
+// rows x cols (rows * cols at most small_matrix_limit), each followed by '+'
+// or '-'; the run stops before a matrix followed by '*', which starts a
+// product. most is at most SMALL_RUN_MATRICES and most * rows * cols at most
+// SMALL_RUN_ELEMENTS.
 //
-// Terms (factors false): up to `most` matrices of rows x cols, each
-// followed by '+' or '-'; the run stops before a matrix followed by '*',
-// which starts a product. Factors: a chain's factors after a '*', the first
-// with `rows` rows and each later one with as many rows as the one before
-// has columns, each of at most `limit` elements and with columns that keep a
-// product of product_rows rows at most `limit` elements; the run stops
-// after a factor followed by '+' or '-', which ends the chain. rows * cols
-// of a term, and limit, are at most small_matrix_limit of the path.
-//
-// found matrices were taken, their elements one after another from
-// elements[0], row by row; matrix k was followed by op_after[k] and, of
-// factors, has cols_of[k] columns. The input stands after the last one's
-// operator.
-struct SmallRun {
-  bool factors;
+// found terms were taken, their elements one after another from
+// elements[0], row by row; term k was followed by op_after[k]. The input
+// stands after the last one's operator.
+struct SmallTerms {
   int32_t rows;
-  int32_t cols;          // terms only
-  int32_t product_rows;  // factors only
-  std::size_t limit;     // factors only
-  std::size_t most;      // at most SMALL_RUN_MATRICES, and most * rows * cols of terms at most SMALL_RUN_ELEMENTS
+  int32_t cols;
+  std::size_t most;
   std::size_t found;
-  int32_t cols_of[SMALL_RUN_MATRICES];  // factors only
   Operator op_after[SMALL_RUN_MATRICES];
   // A vector path may store up to 15 lanes past the last element.
+  int32_t elements[SMALL_RUN_ELEMENTS + 16];
+};
+
+// A run of a chain's factors after a '*' to find, and what was found: the
+// first with `rows` rows and each later one with as many rows as the one
+// before has columns, each of at most `limit` elements (at most
+// small_matrix_limit) and with columns that keep a product of product_rows
+// rows at most `limit` elements; the run stops after a factor followed by
+// '+' or '-', which ends the chain. most is at most SMALL_RUN_MATRICES, and
+// most * limit at most SMALL_RUN_ELEMENTS.
+//
+// found factors were taken, their elements one after another from
+// elements[0], row by row; factor k has cols_of[k] columns and was followed
+// by op_after[k]. The input stands after the last one's operator.
+struct SmallFactors {
+  int32_t rows;
+  int32_t product_rows;
+  std::size_t limit;
+  std::size_t most;
+  std::size_t found;
+  int32_t cols_of[SMALL_RUN_MATRICES];
+  Operator op_after[SMALL_RUN_MATRICES];
   int32_t elements[SMALL_RUN_ELEMENTS + 16];
 };
 
 // The most elements of a matrix that the path of isa finds.
 std::size_t small_matrix_limit(Isa isa) noexcept;
 
-// Finds run from the stream's position on, with the path of isa (one of
+// Finds the run from the stream's position on, with the path of isa (one of
 // READ_ISAS that the processor supports), and consumes what it took.
-void find_small_run(InputStream& in, Isa isa, SmallRun& run) noexcept;
+void find_small_terms(InputStream& in, Isa isa, SmallTerms& run) noexcept;
+void find_small_factors(InputStream& in, Isa isa, SmallFactors& run) noexcept;
 
 // The same over a range as buffered_bytes gives it (bytes.behind bytes
-// before first may be loaded from), consuming nothing: returns the byte after
+// before first may be loaded from), consuming nothing: each returns the byte after
 // the last operator taken, or bytes.first when nothing was.
-const unsigned char* find_small_run_in(Isa isa, const BufferedBytes& bytes, SmallRun& run) noexcept;
+const unsigned char* find_small_terms_in(Isa isa, const BufferedBytes& bytes, SmallTerms& run) noexcept;
+const unsigned char* find_small_factors_in(Isa isa, const BufferedBytes& bytes, SmallFactors& run) noexcept;
 
 }  // namespace matcalc

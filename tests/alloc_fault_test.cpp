@@ -256,7 +256,7 @@ TEST(AllocFaultStrassen, SquareProductGivingUpOperandsTakesNoWorkspace) {
       for (std::size_t j = 0; j < N; ++j) want[i * N + j] += a0[i * N + p] * b0[p * N + j];
     }
   }
-  const matcalc::Isa path = matcalc::best_kernel_isa();
+  const matcalc::Isa path = matcalc::this_paths().kernels;
   for (const matcalc::MultiplyMethod method : {matcalc::MultiplyMethod::direct, matcalc::MultiplyMethod::packed}) {
     const matcalc::Tuning plan{.method = method, .strassen_levels = 3};
     const char* name = matcalc::multiply_method_name(method);

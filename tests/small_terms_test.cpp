@@ -107,26 +107,38 @@ struct Request {
 };
 
 Found find_on(Isa path, const matcalc::BufferedBytes& bytes, const Request& request) {
-  matcalc::SmallRun run;
-  run.factors = request.cols == 0;
-  run.rows = request.rows;
-  run.cols = request.cols;
-  run.product_rows = request.product_rows;
-  run.limit = std::min(matcalc::small_matrix_limit(Isa::portable), matcalc::small_matrix_limit(path));
-  run.most = request.most;
-  std::fill(std::begin(run.elements), std::end(run.elements), 7);
   Found f;
-  f.end = matcalc::find_small_run_in(path, bytes, run);
-  std::size_t n = 0;
-  int32_t rows = request.rows;
-  for (std::size_t k = 0; k < run.found; ++k) {
-    const int32_t cols = run.factors ? run.cols_of[k] : request.cols;
-    f.cols.push_back(cols);
-    f.ops += static_cast<char>(run.op_after[k]);
-    n += static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-    if (run.factors) rows = cols;
+  const auto take = [&](const auto& run, bool factors) {
+    std::size_t n = 0;
+    int32_t rows = request.rows;
+    for (std::size_t k = 0; k < run.found; ++k) {
+      int32_t cols = request.cols;
+      if constexpr (requires { run.cols_of; }) cols = run.cols_of[k];
+      f.cols.push_back(cols);
+      f.ops += static_cast<char>(run.op_after[k]);
+      n += static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+      if (factors) rows = cols;
+    }
+    f.elements.assign(run.elements, run.elements + n);
+  };
+  if (request.cols == 0) {
+    matcalc::SmallFactors run;
+    run.rows = request.rows;
+    run.product_rows = request.product_rows;
+    run.limit = std::min(matcalc::small_matrix_limit(Isa::portable), matcalc::small_matrix_limit(path));
+    run.most = request.most;
+    std::fill(std::begin(run.elements), std::end(run.elements), 7);
+    f.end = matcalc::find_small_factors_in(path, bytes, run);
+    take(run, true);
+  } else {
+    matcalc::SmallTerms run;
+    run.rows = request.rows;
+    run.cols = request.cols;
+    run.most = request.most;
+    std::fill(std::begin(run.elements), std::end(run.elements), 7);
+    f.end = matcalc::find_small_terms_in(path, bytes, run);
+    take(run, false);
   }
-  f.elements.assign(run.elements, run.elements + n);
   return f;
 }
 
@@ -249,6 +261,13 @@ TEST(SmallMatrices, TableAgainstTheReference) {
       run2 + "-\n2 1\n3\n4\n*\n1 2\n5 6\n-" + run2,
       run2 + "+\n2 1\n3\n4\n*\n1 3\n5 6 7\n",  // the product's shape is wrong
       run1 + "*\n1 1\n-3\n*\n1 1\n2147483647\n+" + run1,
+      // Long integers and odd dimension lines in the middle of runs that
+      // the blocks take.
+      run1 + "+\n1 1\n12345678\n-\n1 1\n-1234567\n+\n1 1\n2147483647\n+" + run1,
+      run2 + "+\n2 2\n1 22345678\n-3 4\n-" + run2,
+      run2 + "+\n2\n2\n1 2\n3 4\n-\n2 2 1 2 3 4-\n2 2\n+1 2\n3 4\n+" + run2,
+      run1 + "+\n1 1\n5+1 1\n6\n-" + run1,
+      sum_of(30, 1, 4, -5) + "+\n1 4\n1 2 3\n-\n1 4\n1 2 3 4\n+" + sum_of(30, 1, 4, 5),
       // Integers the general reader takes as well, and bad ones, in terms.
       run1 + "+\n+1 1\n+5\n-\n01 001\n-0\n+\n1\t1\n0005\n-\n1  1\r\n7\n+\n1\n1\n-2147483648\n-" + run1,
       run1 + "+\n1 1\n2147483648\n+" + run1,
@@ -257,6 +276,8 @@ TEST(SmallMatrices, TableAgainstTheReference) {
       run1 + "+\n1 1 +" + run1,   // a dimension line without its element
       run2 + "+\n2 2\n1 2\n3\n",  // too few elements at the end
       // Only spaces and line feeds may stand between a matrix and its operator.
+      run1 + "+\n1 1\n5  \n \n+" + run1,
+      run2 + "-\n2 2\n1 2\n3 4 \n-" + run2,
       run1 + "+\n1 1\n5\t+" + run1,
       run1 + "+\n1 1\n5\r\n+" + run1,
       run1 + "+\n1 1\n5 x" + run1,
@@ -407,6 +428,9 @@ TEST(SmallMatrices, AcrossManyBlocks) {
   const Case cases[] = {
       {sum_of(400, 1, 1, -2147483000), matcalc::EXIT_OK, value_of_sum(400, 1, 1, -2147483000), true},
       {sum_of(300, 2, 2, 1234), matcalc::EXIT_OK, value_of_sum(300, 2, 2, 1234), true},
+      {sum_of(300, 1, 3, -2147483000), matcalc::EXIT_OK, value_of_sum(300, 1, 3, -2147483000), true},
+      {sum_of(300, 2, 1, 9999700), matcalc::EXIT_OK, value_of_sum(300, 2, 1, 9999700), true},  // 7 to 8 digits
+      {long_run + "+\n2 1\n1\n2\n+" + long_run, matcalc::EXIT_BAD_INPUT, "", false},
       {chain, matcalc::EXIT_OK, chain_value, true},
       {long_run + "+\n1 2\n1 2\n", matcalc::EXIT_BAD_INPUT, "", false},
       {long_run + "+\n1 1\n99999999999\n", matcalc::EXIT_BAD_INPUT, "", false},
@@ -426,6 +450,47 @@ TEST(SmallMatrices, AcrossManyBlocks) {
         EXPECT_EQ(got.status, c.status);
         EXPECT_TRUE(got.out == c.out) << "output " << show(got.out, 200);
         EXPECT_EQ(got.err, c.status == matcalc::EXIT_OK ? "" : matcalc::ERROR_LINE);
+      }
+    }
+  }
+}
+
+TEST(SmallMatrices, RunsCutAtEveryByte) {
+  // The buffered bytes end at every byte of a run, with more input to come
+  // or not, from its first term and from a later one: every path must take
+  // the terms the portable one takes, and stop where it stops.
+  const std::vector<Isa> paths = read_paths();
+  const std::string texts[] = {
+      sum_of(30, 1, 1, -7),                                          // signs
+      sum_of(20, 1, 1, 9999990),                                     // 7 and 8 digits
+      sum_of(12, 2, 2, 2147483640),                                  // 10 digits, wrapping
+      sum_of(12, 2, 1, -3) + "+\n1 2\n4 5\n+" + sum_of(8, 2, 1, 3),  // another shape in the middle
+      sum_of(10, 1, 3, -20) + "*\n3 3\n1 2 3\n4 5 6\n7 8 9\n+" + sum_of(6, 1, 3, 1),
+      sum_of(10, 1, 4, 99),
+  };
+  constexpr Request requests[] = {{1, 1, 0, 64}, {2, 2, 0, 64}, {2, 1, 0, 64}, {1, 3, 0, 64}, {1, 4, 0, 64}};
+  for (const std::string& text : texts) {
+    for (std::size_t cut = 1; cut <= text.size(); ++cut) {
+      matcalc::InputStream in;
+      ASSERT_EQ(matcalc::open_memory_stream(in, text.substr(0, cut)), 0);
+      const matcalc::BufferedBytes all = matcalc::buffered_bytes(in);
+      const std::size_t second = text.find('\n', text.find_first_of("+-", 4)) + 1;
+      for (const std::size_t at : {std::size_t{0}, second}) {
+        if (at >= cut) continue;
+        for (const bool final : {true, false}) {
+          const matcalc::BufferedBytes bytes{all.first + at, all.last, final, at};
+          for (const Request& request : requests) {
+            const Found want = find_on(Isa::portable, bytes, request);
+            for (const Isa path : paths) {
+              if (path != Isa::portable && !(find_on(path, bytes, request) == want)) {
+                ADD_FAILURE() << matcalc::isa_name(path) << " finds otherwise cut at byte " << cut << " from byte "
+                              << at << (final ? "" : " (not final)") << " for " << request.rows << " x " << request.cols
+                              << " in " << show(text.substr(0, cut), 400);
+                return;
+              }
+            }
+          }
+        }
       }
     }
   }

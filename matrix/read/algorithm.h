@@ -36,6 +36,8 @@
 // which of those lanes hold negative values (the lane operations mostly
 // from its set's base/simd/<set>.h):
 //   classify(p)             the TextMasks of the 64 bytes at p
+//   equal(p, c)             bit i set when the byte at p + i is c, for the
+//                           64 bytes at p (used by the small-matrix finder)
 //   windows(w)              for the windows w[0 .. LANES) (w aligned to
 //                           LANES windows), a WindowValues of path.h:
 //                           .magnitude, the value of the digits that end
@@ -151,6 +153,46 @@ template <class T, bool Before>
     zero_before(b);
 }
 
+// Bit i set when the 8 bits of d from bit i on are.
+[[gnu::always_inline]] inline uint64_t eight_from(uint64_t d) noexcept {
+  uint64_t eight = d & d >> 1;
+  eight &= eight >> 2;
+  return eight & eight >> 4;
+}
+
+// What one block of a run of integers holds, as the block reader and the
+// small-matrix finder (find.h) both step through it: the digits of the 64
+// bytes at q, the last digit of every integer known to be complete there
+// (ends, never empty), and for each byte whether 8 digits start there
+// (eight).
+struct BlockEnds {
+  uint64_t digits;
+  uint64_t ends;
+  uint64_t eight;
+};
+
+// The block at q of a run within [.., last). Returns false when it holds no
+// complete integer before the first byte that may not stand among integers.
+template <class T>
+[[gnu::always_inline]] inline bool block_ends(const unsigned char* q, const unsigned char* last, bool final,
+                                              BlockEnds& e) noexcept {
+  const TextMasks m = T::classify(q);
+  const uint64_t d = m.digits;
+  // A sign must be followed by a digit; nothing is known of the byte after
+  // the block, so its last byte never counts as seen.
+  const uint64_t bad = m.other | (m.signs & ~(d >> 1)) | uint64_t{1} << 63;
+  // An integer is complete if its digits end before the first bad byte
+  // (which ends them; the NUL sentinel is one), and, while more input may
+  // follow, before the last buffered byte.
+  auto limit = static_cast<std::ptrdiff_t>(lowest_bit(bad));
+  if (!final && last - q <= limit) limit = last - q - 1;
+  if (limit <= 0) return false;
+  e.digits = d;
+  e.ends = d & ~(d >> 1) & below_bit(static_cast<unsigned>(limit));
+  e.eight = eight_from(d);
+  return e.ends != 0;
+}
+
 // Locates integers from l.q on, block after block, until the batch is full
 // or room integers are in it. Returns false where the run stops: a block
 // with no complete integer, a run of 16 digits or more, or room reached
@@ -160,25 +202,14 @@ template <class T>
                                           bool final) noexcept {
   while (l.k < BATCH && l.k < room) {
     const unsigned char* const q = l.q;
-    const TextMasks m = T::classify(q);
-    const uint64_t d = m.digits;
-    // A sign must be followed by a digit; nothing is known of the byte after
-    // the block, so its last byte never counts as seen.
-    const uint64_t bad = m.other | (m.signs & ~(d >> 1)) | uint64_t{1} << 63;
-    // An integer is complete if its digits end before the first bad byte
-    // (which ends them; the NUL sentinel is one), and, while more input may
-    // follow, before the last buffered byte.
-    auto limit = static_cast<std::ptrdiff_t>(lowest_bit(bad));
-    if (!final && last - q <= limit) limit = last - q - 1;
-    if (limit <= 0) return false;
-    uint64_t ends = d & ~(d >> 1) & below_bit(static_cast<unsigned>(limit));
-    if (ends == 0) return false;
+    BlockEnds e;
+    if (!block_ends<T>(q, last, final, e)) return false;
+    const uint64_t d = e.digits;
+    uint64_t ends = e.ends;
     // Bit i of eight: 8 digits from byte i on; of sixteen: 16. The byte
     // before the block is the last digit of the integer before, and the
     // block's first byte is not a digit, so every digit run lies inside it.
-    uint64_t eight = d & d >> 1;
-    eight &= eight >> 2;
-    eight &= eight >> 4;
+    const uint64_t eight = e.eight;
     const uint64_t sixteen = eight & eight >> 8;
     const unsigned char* const window_base = q - 7;  // an integer's window starts at window_base + its end
     unsigned next = 0;                               // the byte after the last integer taken from this block

@@ -2,7 +2,9 @@
 // text at a time, one reader per instruction set, all compiled from one
 // algorithm (matrix/read/algorithm.h) over a small type per set
 // (matrix/read/path_*.cpp). Internal to matrix/: parse_int.cpp picks the
-// reader of a path and reads the integers around the runs itself.
+// reader of a path and reads the integers around the runs itself. The
+// small-matrix finder, built from the same parts, is declared in
+// matrix/read/finder.h.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,6 @@
 
 #include "base/isa.h"
 #include "matrix/input_stream.h"
-#include "matrix/small_matrix.h"
 
 namespace matcalc::read {
 
@@ -51,24 +52,5 @@ using BlockReader = int (*)(BlockRun& run) noexcept;
 // says so; portable's is null, for the word path.
 template <Isa I>
 BlockReader block_reader() noexcept;
-
-// The small-matrix finder of a path (matrix/small_matrix.h), as
-// find_small_run_in: terms[N] for terms of N elements, terms[0] for any
-// count; factors[R] for a chain's whose first factor has R rows, factors[0]
-// for any. It finds matrices of at most limit
-// elements, the size up to which it is faster there than the general
-// reader.
-using FindRun = const unsigned char* (*)(const BufferedBytes& bytes, SmallRun& run) noexcept;
-
-struct SmallFinder {
-  FindRun terms[SMALL_TERMS_FIXED + 1];
-  FindRun factors[SMALL_FACTORS_FIXED + 1];
-  std::size_t limit;
-};
-
-// The finder of each set whose row (IMPLEMENTATIONS) has a reader, defined
-// by its matrix/read/path_<set>.cpp.
-template <Isa I>
-SmallFinder small_finder() noexcept;
 
 }  // namespace matcalc::read

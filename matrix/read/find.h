@@ -92,17 +92,10 @@ template <class T>
   const unsigned char* w[FIND_WINDOWS];  // where each window starts
   std::size_t k = 0;
   while (k < n) {
-    const TextMasks m = T::classify(p);
-    const uint64_t d = m.digits;
-    const uint64_t bad = m.other | (m.signs & ~(d >> 1)) | uint64_t{1} << 63;
-    auto limit = static_cast<std::ptrdiff_t>(lowest_bit(bad));
-    if (!final && last - p <= limit) limit = last - p - 1;
-    if (limit <= 0) return nullptr;
-    uint64_t ends = d & ~(d >> 1) & below_bit(static_cast<unsigned>(limit));
-    if (ends == 0) return nullptr;
-    uint64_t eight = d & d >> 1;
-    eight &= eight >> 2;
-    eight &= eight >> 4;
+    BlockEnds e;
+    if (!block_ends<T>(p, last, final, e)) return nullptr;
+    uint64_t ends = e.ends;
+    const uint64_t eight = e.eight;
     const unsigned char* const window_base = p - 7;
     unsigned next = 0;
     do {
@@ -267,11 +260,217 @@ template <class T, std::size_t N = 0, std::size_t F = N>
   return {p + 1, cols, static_cast<Operator>(c)};
 }
 
-// The terms of find_small_run_in (matrix/small_matrix.h), N elements each
+// Runs of terms of N elements (1 to TERMS_IN_BLOCKS_MOST) with one-digit
+// dimensions, a block of 64 bytes at a time, at the block reader's pace:
+// nothing waits for the integer before to be parsed. In a block the tokens
+// are the last digit of every digit run (an integer, with the sign right
+// before it if any) and every sign that no digit follows (an operator); a
+// run of terms is then the tokens in periods of N + 3, the two dimensions,
+// the N elements and the operator. Whatever find_one would read otherwise
+// breaks the period or the tests below at a byte of its own term, and ends
+// the terms taken from the block before that term.
+
+// The bytes that may stand right before an operator, bit b for byte b (all
+// below 64): a digit, a space or a line feed.
+constexpr uint64_t BEFORE_OPERATOR = uint64_t{0x3FF} << '0' | uint64_t{1} << ' ' | uint64_t{1} << '\n';
+
+// Bit x of a mask, none for x of 64 (a lowest() of no bits).
+[[gnu::always_inline]] inline uint64_t bit_at(std::size_t x) noexcept {
+  return static_cast<uint64_t>(x < 64) << (x & 63);
+}
+
+// The terms of N elements from q on whose text, operator included, ends in
+// the 63 bytes at q and before last, at most room of them: their elements'
+// windows into windows and the operators after them into ops. Returns how
+// many, with q after the last one's operator; 0 leaves the next term to
+// find_one. The windows of the elements reach 3 bytes before q. Each term
+// is tested on its own, so this finds the terms before one at fault.
+template <class T, std::size_t N>
+[[gnu::noinline]] std::size_t terms_block_exact(const unsigned char*& q_at, const unsigned char* last,
+                                                OneDigitLine line, std::size_t room, uint64_t* windows,
+                                                Operator* ops) noexcept {
+  const unsigned char* const q = q_at;
+  const TextMasks m = T::classify(q);
+  const uint64_t d = m.digits;
+  const uint64_t s = m.signs;
+  const uint64_t operators = s & ~(d >> 1);
+  const std::ptrdiff_t span = last - q;
+  const auto limit = static_cast<unsigned>(span < 63 ? span : 63);
+  std::size_t stop = T::count(operators & below_bit(limit));
+  if (stop > room) stop = room;
+  if (stop == 0) return 0;
+  const uint64_t one_digit = d & ~(d << 1) & ~(d >> 1) & ~(s << 1) & ~(s >> 1);
+  uint64_t fault = m.other | eight_from(d) << 7;
+  uint64_t op_at = 0;
+  uint64_t dims_at = 0;
+  uint64_t last_at = 0;
+  auto bits = T::bits_of((d & ~(d >> 1)) | operators);
+  std::size_t k = 0;
+  do {
+    const std::size_t r = T::lowest(bits);
+    bits = T::drop(bits);
+    const std::size_t c = T::lowest(bits);
+    bits = T::drop(bits);
+    dims_at |= bit_at(r) | bit_at(c);
+    fault |= static_cast<uint64_t>((load4(q + (r & 63)) & line.mask) != line.text) << (r & 63);
+    std::size_t e = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+      e = T::lowest(bits);
+      bits = T::drop(bits);
+      windows[k * N + i] = T::kept(bytes_at(q - 7 + (e & 63)));
+    }
+    last_at |= bit_at(e);
+    const std::size_t o = T::lowest(bits);
+    bits = T::drop(bits);
+    const std::size_t at = o & 63;
+    op_at |= static_cast<uint64_t>(o < limit) << at;
+    fault |= (~BEFORE_OPERATOR >> (q[at - 1] & 63) & 1) << at;
+    ops[k] = static_cast<Operator>(q[at]);
+  } while (++k < stop);
+  fault |=
+      ((operators & below_bit(limit)) ^ op_at) | (dims_at & ~one_digit) | ((op_at - (last_at << 1)) & ~(op_at >> 1));
+  const uint64_t good = op_at & below_bit(static_cast<unsigned>(lowest_bit(fault | uint64_t{1} << 63)));
+  if (good == 0) return 0;
+  q_at = q + (64 - __builtin_clzll(good));
+  return T::count(good);
+}
+
+// Terms taken a step from a block, so that the loop's end is mispredicted
+// seldom.
+template <std::size_t N>
+constexpr std::size_t TERMS_UNROLL = N == 1   ? 6
+                                     : N <= 2 ? 4
+                                     : N <= 4 ? 3
+                                              : 2;
+
+// The first bit of tokens at or after each bit of from, where no two bits of
+// from have the same next token.
+[[gnu::always_inline]] inline uint64_t scan_to(uint64_t from, uint64_t tokens) noexcept {
+  return (from + ~tokens) & tokens;
+}
+
+// The terms of N elements from p on, block after block, as many as
+// terms_block_exact would take, at most room: their elements into out,
+// their operators into ops (which has room for TERMS_UNROLL<N> more).
+// Returns how many, with p after the last one's operator.
+//
+// A block is tested whole, with bit arithmetic on its classes: from the
+// byte after each operator (and the block's first), the next token is the
+// first dimension, the one after it the second, then the N elements, then
+// the operator, each found for all terms at once by an addition whose carry
+// runs from a token to the next (scan_to). Where the next block starts is
+// known from the classes alone, so the next block need not wait for the
+// tests of this one. Only the elements and operators are then taken one by
+// one. A block that fails the tests goes to terms_block_exact.
+template <class T, std::size_t N>
+[[gnu::always_inline]] inline std::size_t terms_in_blocks(const unsigned char*& p, const unsigned char* last,
+                                                          int32_t rows, int32_t cols, std::size_t room, int32_t* out,
+                                                          Operator* ops) noexcept {
+  constexpr std::size_t UNROLL = TERMS_UNROLL<N>;
+  alignas(64) uint64_t windows[SMALL_RUN_ELEMENTS + UNROLL * N + 16];
+  const OneDigitLine line = one_digit_line(rows, cols);
+  const auto rows_digit = static_cast<unsigned char>('0' + rows);
+  const auto cols_digit = static_cast<unsigned char>('0' + cols);
+  std::size_t k = 0;
+  const unsigned char* q = p;
+  TextMasks m = T::classify(q);
+  while (k < room) {
+    const uint64_t d = m.digits;
+    const uint64_t s = m.signs;
+    const uint64_t operators = s & ~(d >> 1);
+    // An operator's text ends before limit: what follows the block, and the
+    // byte after the last buffered one, are not known.
+    const std::ptrdiff_t span = last - q;
+    const auto limit = static_cast<unsigned>(span < 63 ? span : 63);
+    uint64_t taken_ops = operators & below_bit(limit);
+    std::size_t count = T::count(taken_ops);
+    if (count == 0) break;
+    while (count > room - k) [[unlikely]] {
+        taken_ops &= ~(uint64_t{1} << (63 - __builtin_clzll(taken_ops)));
+        --count;
+      }
+    const auto next = static_cast<unsigned>(64 - __builtin_clzll(taken_ops));
+    // The next block is classified before this one is tested and taken:
+    // its place is known, and the classes are the longest way from one
+    // block to the next.
+    const TextMasks next_masks = T::classify(q + next);
+    const uint64_t within = below_bit(next);
+    const uint64_t tokens = (d & ~(d >> 1)) | operators;
+    const uint64_t first = scan_to((1 | taken_ops << 1) & within, tokens);
+    const uint64_t second = scan_to(first << 1, tokens);
+    uint64_t element = second;
+    uint64_t elements = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+      element = scan_to(element << 1, tokens);
+      elements |= element;
+    }
+    const uint64_t after = scan_to(element << 1, tokens);
+    // A dimension: one digit, the right one, with no sign before or after
+    // it. Between the last element and the operator only spaces and line
+    // feeds.
+    const uint64_t one_digit = d & ~(d << 1) & ~(d >> 1) & ~(s << 1) & ~(s >> 1);
+    const uint64_t rows_at = T::equal(q, rows_digit);
+    const uint64_t cols_at = rows == cols ? rows_at : T::equal(q, cols_digit);
+    // (Mostly a line feed: spaces are looked for only when there is more.)
+    uint64_t gap = (after - (element << 1)) & ~T::equal(q, '\n');
+    if (gap != 0) gap &= ~T::equal(q, ' ');
+    const uint64_t fault = (after ^ taken_ops) | ((first | second | elements) & operators) |
+                           (first & ~(one_digit & rows_at)) | (second & ~(one_digit & cols_at)) | gap |
+                           ((m.other | eight_from(d) << 7) & within);
+    if (fault != 0) [[unlikely]] {
+      k += terms_block_exact<T, N>(q, last, line, room - k, windows + k * N, ops + k);
+      break;
+    }
+    // UNROLL terms a step, so that the loop's end is mispredicted seldom:
+    // those past the last take bit 63 or 64 (bytes within the padding) into
+    // the room after the last.
+    auto bits = T::bits_of(elements | taken_ops);
+    uint64_t* w = windows + k * N;
+    Operator* o = ops + k;
+    std::size_t t = 0;
+    do {
+      for (std::size_t j = 0; j < UNROLL; ++j) {
+        for (std::size_t i = 0; i < N; ++i) {
+          w[i] = T::kept(bytes_at(q - 7 + T::lowest(bits)));
+          bits = T::drop(bits);
+        }
+        o[0] = static_cast<Operator>(q[T::lowest(bits)]);
+        bits = T::drop(bits);
+        w += N;
+        ++o;
+      }
+      t += UNROLL;
+    } while (t < count);
+    k += count;
+    q += next;
+    m = next_masks;
+  }
+  p = q;
+  const std::size_t n = k * N;
+  // Lanes past the last are converted and not used; they are zeros, as
+  // tools that track defined bits follow the conversion only as a whole.
+  for (std::size_t j = 0; j < T::LANES - 1; ++j) windows[n + j] = 0;
+  for (std::size_t g = 0; g < n; g += T::LANES) {
+    const auto v = T::windows(windows + g);
+    T::store(out + g, T::with_sign(v.magnitude, v.negative));
+  }
+  return k;
+}
+
+// Terms of more elements than this take most of a block each, and find_one
+// finds them faster (measured by bench_small_terms).
+constexpr std::size_t TERMS_IN_BLOCKS_MOST = 4;
+
+// After a term that terms_in_blocks left, so many are found by find_one
+// before the blocks are tried again: text they do not take at all (other
+// whitespace before the operators, say) then costs them little.
+constexpr std::size_t TERMS_AFTER_LEFT = 4;
+
+// The terms of find_small_terms_in (matrix/small_matrix.h), N elements each
 // (0: any count). The request is read once into locals, so that the stores
 // of what is found cannot make the compiler load it again.
 template <class T, std::size_t N>
-const unsigned char* find_terms(const BufferedBytes& bytes, SmallRun& run) noexcept {
+const unsigned char* find_terms(const BufferedBytes& bytes, SmallTerms& run) noexcept {
   const unsigned char* p = bytes.first;
   const unsigned char* const last = bytes.last;
   const bool final = bytes.final;
@@ -282,7 +481,23 @@ const unsigned char* find_terms(const BufferedBytes& bytes, SmallRun& run) noexc
   const std::size_t most = run.most;
   int32_t* out = run.elements;
   std::size_t found = 0;
+  std::size_t one_at_a_time = 0;
+  // The operators of the terms the blocks take, with room for those past
+  // the last.
+  Operator ops[SMALL_RUN_MATRICES + TERMS_UNROLL<N>];
   while (found < most) {
+    if constexpr (WithVectors<T> && N != 0 && N <= TERMS_IN_BLOCKS_MOST) {
+      if (one_at_a_time == 0 && behind >= 8 && p < last) {
+        const unsigned char* const from = p;
+        const std::size_t taken = terms_in_blocks<T, N>(p, last, rows, cols, most - found, out, ops);
+        std::memcpy(run.op_after + found, ops, taken * sizeof(Operator));
+        found += taken;
+        out += taken * N;
+        behind += static_cast<std::size_t>(p - from);
+        if (found == most) break;
+        one_at_a_time = TERMS_AFTER_LEFT;
+      }
+    }
     const FoundOne f = find_one<T, N>(p, last, final, behind, rows, cols, cols, n, out);
     // A term before '*' is the first factor of a product: not a term.
     if (f.end == nullptr || f.op == Operator::times) break;
@@ -291,15 +506,16 @@ const unsigned char* find_terms(const BufferedBytes& bytes, SmallRun& run) noexc
     out += n;
     behind += static_cast<std::size_t>(f.end - p);
     p = f.end;
+    if (one_at_a_time > 0) --one_at_a_time;
   }
   run.found = found;
   return p;
 }
 
-// The factors of find_small_run_in, with square ones of R rows found by
+// The factors of find_small_factors_in, with square ones of R rows found by
 // loops written for them (R = 0: none).
 template <class T, std::size_t R>
-const unsigned char* find_factors(const BufferedBytes& bytes, SmallRun& run) noexcept {
+const unsigned char* find_factors(const BufferedBytes& bytes, SmallFactors& run) noexcept {
   const unsigned char* p = bytes.first;
   const unsigned char* const last = bytes.last;
   const bool final = bytes.final;
@@ -326,14 +542,14 @@ const unsigned char* find_factors(const BufferedBytes& bytes, SmallRun& run) noe
   return p;
 }
 
-// The finder of a path, for matrices of at most limit elements.
+// The finder of a path.
 template <class T, std::size_t... N, std::size_t... R>
-constexpr SmallFinder make_finder(std::size_t limit, std::index_sequence<N...>, std::index_sequence<R...>) noexcept {
-  return {{find_terms<T, N>...}, {find_factors<T, R>...}, limit};
+constexpr SmallFinder make_finder(std::index_sequence<N...>, std::index_sequence<R...>) noexcept {
+  return {{find_terms<T, N>...}, {find_factors<T, R>...}};
 }
 
 template <class T>
-constexpr SmallFinder finder_of(std::size_t limit) noexcept {
-  return make_finder<T>(limit, std::make_index_sequence<SMALL_TERMS_FIXED + 1>(),
+constexpr SmallFinder finder_of() noexcept {
+  return make_finder<T>(std::make_index_sequence<SMALL_TERMS_FIXED + 1>(),
                         std::make_index_sequence<SMALL_FACTORS_FIXED + 1>());
 }

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "matrix/parse_int.h"
 #include "matrix/read/block_reader.h"
+#include "matrix/read/finder.h"
 #include "matrix/small_matrix.h"
 
 namespace matcalc::read {

@@ -79,6 +79,14 @@ struct Avx2Text : simd::Avx2, LowestFirst, LowestByTzcnt, CountedBits, WindowsAs
     return {join(low.digits, high.digits), join(low.signs, high.signs), join(low.other, high.other)};
   }
 
+  static uint64_t equal(const unsigned char* p, unsigned char c) noexcept {
+    const Reg x = _mm256_set1_epi8(static_cast<char>(c));
+    const auto half = [&](const unsigned char* h) {
+      return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load(h), x)))};
+    };
+    return half(p) | half(p + 32) << 32;
+  }
+
   // Integers from their windows: each window is the 8 bytes that end at an
   // integer's last digit, one per 64-bit lane, in the order of the lanes.
   // Each window is turned end first (its last byte in the lowest byte), so
@@ -146,13 +154,9 @@ BlockReader block_reader<Isa::avx2>() noexcept {
   return read_blocks<Avx2Text>;
 }
 
-// The finder is faster than the general reader for every size up to the
-// largest, measured by bench_small_terms (bench/README.md).
-constexpr std::size_t SMALL_LIMIT = SMALL_MATRIX_MAX_ELEMENTS;
-
 template <>
 SmallFinder small_finder<Isa::avx2>() noexcept {
-  return finder_of<Avx2Text>(SMALL_LIMIT);
+  return finder_of<Avx2Text>();
 }
 
 }  // namespace matcalc::read

@@ -52,6 +52,12 @@ struct NeonText : simd::Neon, CountedBits, WindowsAsRead {
             bits(other(0), other(1), other(2), other(3))};
   }
 
+  static uint64_t equal(const unsigned char* p, unsigned char c) noexcept {
+    const uint8x16x4_t v = vld4q_u8(p);
+    const uint8x16_t x = vdupq_n_u8(c);
+    return bits(vceqq_u8(v.val[0], x), vceqq_u8(v.val[1], x), vceqq_u8(v.val[2], x), vceqq_u8(v.val[3], x));
+  }
+
   // The two windows of w, one per 64-bit lane, turned end first, so that
   // the digits that end each are the run of digit bytes at the bottom of
   // the lane: with D the lane of digit flags, D + 1 clears that run and sets
@@ -128,13 +134,9 @@ BlockReader block_reader<Isa::neon>() noexcept {
   return read_blocks<NeonText>;
 }
 
-// The finder is faster than the general reader for every size up to the
-// largest, measured by bench_small_terms (bench/README.md).
-constexpr std::size_t SMALL_LIMIT = SMALL_MATRIX_MAX_ELEMENTS;
-
 template <>
 SmallFinder small_finder<Isa::neon>() noexcept {
-  return finder_of<NeonText>(SMALL_LIMIT);
+  return finder_of<NeonText>();
 }
 
 }  // namespace matcalc::read

@@ -14,10 +14,6 @@ struct WordText {
 #include "matrix/read/algorithm.h"
 #include "matrix/read/find.h"
 
-// The finder is faster than the general reader for every size up to the
-// largest, measured by bench_small_terms (bench/README.md).
-constexpr std::size_t SMALL_LIMIT = SMALL_MATRIX_MAX_ELEMENTS;
-
 }  // namespace
 
 template <>
@@ -27,7 +23,7 @@ BlockReader block_reader<Isa::portable>() noexcept {
 
 template <>
 SmallFinder small_finder<Isa::portable>() noexcept {
-  return finder_of<WordText>(SMALL_LIMIT);
+  return finder_of<WordText>();
 }
 
 }  // namespace matcalc::read

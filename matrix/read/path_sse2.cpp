@@ -42,6 +42,15 @@ struct Sse2Text : simd::Sse2, LowestFirst, LowestByBsf, CountedInWord {
     return {digits, signs, ~allowed};
   }
 
+  static uint64_t equal(const unsigned char* p, unsigned char c) noexcept {
+    const __m128i x = _mm_set1_epi8(static_cast<char>(c));
+    uint64_t e = 0;
+    for (int k = 0; k < 4; ++k) {
+      e |= bits(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)), x), k);
+    }
+    return e;
+  }
+
   // The two windows of v, one per 64-bit lane, end first (see kept), so
   // that the digits that end each are the run of digit bytes at the bottom
   // of the lane: with D the lane of digit flags, D + 1 clears that run and
@@ -120,13 +129,9 @@ BlockReader block_reader<Isa::sse2>() noexcept {
   return read_blocks<Sse2Text>;
 }
 
-// The finder is faster than the general reader for every size up to the
-// largest, measured by bench_small_terms (bench/README.md).
-constexpr std::size_t SMALL_LIMIT = SMALL_MATRIX_MAX_ELEMENTS;
-
 template <>
 SmallFinder small_finder<Isa::sse2>() noexcept {
-  return finder_of<Sse2Text>(SMALL_LIMIT);
+  return finder_of<Sse2Text>();
 }
 
 }  // namespace matcalc::read
