@@ -48,6 +48,13 @@
 //   quotient32(x, k, s)              (x * k) >> s, 32 <= s < 64
 //   shuffle_wrapped(t, i)            shuffle with i[j] < 128 taken modulo 16
 //   lanes32(m, lane_bits32(f))       lane j of 32 bits takes bit f + j
+// and, where the set has masked loads (with WIDE_IN_VECTORS):
+//   load_first(p, n)                 the first n (at most 4 * BLOCKS)
+//                                    int32_t from p, zeros after them, and
+//                                    nothing read past them: the last
+//                                    elements come from it in place of a
+//                                    padded copy, whose byte-wise stores a
+//                                    whole-register load would wait for
 //
 // Every path writes the same bytes as the portable writer.
 
@@ -371,7 +378,15 @@ char* put_ints(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t
   }
   // The last few.
   const uint32_t ends = ends_of<G>(rows, c.col);
-  if constexpr (V::WIDE_IN_VECTORS) {
+  if constexpr (V::WIDE_IN_VECTORS && requires { V::load_first(e, std::size_t{}); }) {
+    // With masked loads, which read nothing past the last.
+    const WideConstants<V> k;
+    for (uint32_t h = 0; h < G / K::WIDE && c.i < n; ++h, c.i += K::WIDE) {
+      const std::size_t count = n - c.i >= K::WIDE ? K::WIDE : n - c.i;
+      c.p = store_wide_texts(c.p, make_wide(V::load_first(e + c.i, count), V::lanes32(ends, k.bits32[h]), k),
+                             static_cast<int>(count));
+    }
+  } else if constexpr (V::WIDE_IN_VECTORS) {
     // From a copy with zeros after them.
     const WideConstants<V> k;
     alignas(64) int32_t tail[G] = {};
