@@ -48,6 +48,17 @@
 //   quotient32(x, k, s)              (x * k) >> s, 32 <= s < 64
 //   shuffle_wrapped(t, i)            shuffle with i[j] < 128 taken modulo 16
 //   lanes32(m, lane_bits32(f))       lane j of 32 bits takes bit f + j
+// and optionally:
+//   store_block_of(p, x, b, n)       store_block(p, block(x, b), n), where
+//                                    the set stores a block in one
+//                                    instruction
+//   select_greater8(x, y, a, b)      a where the signed byte x > y, else b;
+//   pair_sums16(x, one16)            32-bit lane j: the sum of 16-bit lanes
+//                                    2j and 2j + 1 (one16 is splat16(1)).
+//                                    With both, put_small joins the two texts
+//                                    of each block and stores them at once:
+//                                    half the stores, for a byte select and
+//                                    two shuffles a register
 // and, where the set has masked loads (with WIDE_IN_VECTORS):
 //   load_first(p, n)                 the first n (at most 4 * BLOCKS)
 //                                    int32_t from p, zeros after them, and
@@ -119,6 +130,30 @@ struct DigitConstants {
   DigitConstants() noexcept {}  // NOLINT(modernize-use-equals-default)
 };
 
+// Whether put_small joins the two texts of each block (V's select_greater8
+// and pair_sums16) and stores them at once.
+template <class V>
+inline constexpr bool JOINS_PAIRS = requires(typename V::Reg r) {
+  V::select_greater8(r, r, r, r);
+  V::pair_sums16(r, r);
+};
+
+// The constants for joining the texts of a block, where put_small does.
+template <class V, bool = JOINS_PAIRS<V>>
+struct JoinConstants {};
+
+template <class V>
+struct JoinConstants<V, true> {
+  using Const = typename V::Const;
+  Const start_bytes = V::pattern({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  Const iota = V::pattern({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+  Const three8 = V::splat16(0x0303);
+  Const four8 = V::splat16(0x0404);
+  Const one16 = V::splat16(1);
+
+  JoinConstants() noexcept {}  // NOLINT(modernize-use-equals-default)
+};
+
 // For GROUP small elements (put_small).
 template <class V>
 struct SmallConstants : DigitConstants<V> {
@@ -129,6 +164,7 @@ struct SmallConstants : DigitConstants<V> {
   Const shuffle_from8 = V::pattern({0, 1, 1, 1, 1, 1, 1, 1, 8, 9, 9, 9, 9, 9, 9, 9});
   Const iota_two = V::pattern({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
   typename V::Reg bits16 = V::lane_bits16();
+  [[no_unique_address]] JoinConstants<V> join;
 
   SmallConstants() noexcept {}  // NOLINT(modernize-use-equals-default)
 };
@@ -238,12 +274,20 @@ template <class V>
   return t;
 }
 
+// Block b of x stored at p (16 bytes); returns p + n.
+template <class V>
+[[gnu::always_inline]] inline char* store_block_of(char* p, typename V::Reg x, int b, std::size_t n) noexcept {
+  if constexpr (requires { V::store_block_of(p, x, b, n); }) {
+    return V::store_block_of(p, x, b, n);
+  } else {
+    return V::store_block(p, V::block(x, b), n);
+  }
+}
+
 // Stores the first count of the texts from p on; returns the end.
 template <class V>
 [[gnu::always_inline]] inline char* store_wide_texts(char* p, const WideTexts<V>& t, int count) noexcept {
-  for (int j = 0; j < count; ++j) {
-    p = V::store_block(p, V::block(t.text[j & 3], j >> 2), t.len[j]);
-  }
+  for (int j = 0; j < count; ++j) p = store_block_of<V>(p, t.text[j & 3], j >> 2, t.len[j]);
   return p;
 }
 
@@ -283,6 +327,27 @@ template <class V>
   const Reg back_high = V::zip_high16(low_digits, seps);
   const Reg raw[4] = {V::zip_low32(front_low, back_low), V::zip_high32(front_low, back_low),
                       V::zip_low32(front_high, back_high), V::zip_high32(front_high, back_high)};
+  if constexpr (JOINS_PAIRS<V>) {
+    // Both texts of a block joined: byte j takes byte j of the first while
+    // j < its length 5 - start, else byte j - 5 + start of the second (at
+    // 8 in the indices: j + start + 3). One store for the two then, of
+    // their joint length.
+    const JoinConstants<V>& c = k.join;
+    alignas(64) uint32_t pair_len[4 * V::BLOCKS];
+    V::store(pair_len, V::pair_sums16(V::sub16(k.five, start), c.one16));
+    Reg text[4];
+    for (int i = 0; i < 4; ++i) {
+      const Reg index = V::add8(V::shuffle(raw[i], k.shuffle_from8), k.iota_two);
+      const Reg at = V::add8(V::shuffle(raw[i], c.start_bytes), c.iota);
+      text[i] = V::shuffle(raw[i], V::shuffle(index, V::select_greater8(at, c.four8, V::add8(at, c.three8), c.iota)));
+    }
+    read_back(pair_len);
+    // Block b of text[i]: elements 8b + 2i and 8b + 2i + 1.
+    for (int b = 0; b < V::BLOCKS; ++b) {
+      for (int i = 0; i < 4; ++i) p = store_block_of<V>(p, text[i], b, pair_len[4 * b + i]);
+    }
+    return p;
+  }
   alignas(64) uint16_t len[8 * V::BLOCKS];
   V::store(len, V::sub16(k.five, start));
   // Block b of text[i]: elements 8b + 2i and 8b + 2i + 1; block 0 of each

@@ -56,6 +56,10 @@ struct Avx512Digits : simd::Avx512 {
   static Reg shl_add16(Reg x, int n, Reg a) noexcept { return add16(shl16(x, n), a); }
   static Reg shl_add32(Reg x, int n, Reg a) noexcept { return add(shl32(x, n), a); }
   static Reg greater32(Reg x, Reg y) noexcept { return lanes32_of(_mm512_cmpgt_epi32_mask(x, y)); }
+  static Reg select_greater8(Reg x, Reg y, Reg a, Reg b) noexcept {
+    return _mm512_mask_blend_epi8(_mm512_cmpgt_epi8_mask(x, y), b, a);
+  }
+  static Reg pair_sums16(Reg x, Reg one16) noexcept { return _mm512_madd_epi16(x, one16); }
   static Reg eq0_16(Reg x) noexcept { return lanes16_of(_mm512_cmpeq_epi16_mask(x, zero())); }
   // vpmuludq multiplies the even 32-bit lanes; the odd ones are shifted
   // down first and their quotients merged back.
@@ -74,6 +78,19 @@ struct Avx512Digits : simd::Avx512 {
   static bool all_at_most16(Reg u, Reg k) noexcept { return _mm512_cmpgt_epu16_mask(u, k) == 0; }
   static char* store_block(char* p, Block x, std::size_t n) noexcept {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+    return p + n;
+  }
+  // vextracti32x4 stores a block by itself, where the compiler extracts it
+  // to a register and stores that: one instruction instead of two, for
+  // three in four elements or pairs.
+  static char* store_block_of(char* p, Reg x, int b, std::size_t n) noexcept {
+    auto* to = reinterpret_cast<char(*)[16]>(p);
+    switch (b) {
+      case 0: _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_castsi512_si128(x)); break;
+      case 1: __asm__("vextracti32x4 $1, %1, %0" : "=m"(*to) : "v"(x)); break;
+      case 2: __asm__("vextracti32x4 $2, %1, %0" : "=m"(*to) : "v"(x)); break;
+      default: __asm__("vextracti32x4 $3, %1, %0" : "=m"(*to) : "v"(x)); break;
+    }
     return p + n;
   }
   template <int H>
