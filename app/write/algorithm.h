@@ -40,7 +40,8 @@
 //   store(a, x)                      all lanes into an aligned array
 //   Block, block(x, b)               block b of x
 //   store_half<h>(p, x, n)           bytes 8h to 8h + 7 of a block at p
-//                                    (unaligned); returns p + n
+//                                    (unaligned); returns p + n. Not needed
+//                                    with select_greater8 and pair_sums16
 // and with WIDE_IN_VECTORS also:
 //   splat32, add32, sub32, mul_add32, shl32, shl_add32, sign32, abs32,
 //   zip_low/high64, store_block(p, x, n) (all 16 bytes)
@@ -346,20 +347,20 @@ template <class V>
     for (int b = 0; b < V::BLOCKS; ++b) {
       for (int i = 0; i < 4; ++i) p = store_block_of<V>(p, text[i], b, pair_len[4 * b + i]);
     }
-    return p;
-  }
-  alignas(64) uint16_t len[8 * V::BLOCKS];
-  V::store(len, V::sub16(k.five, start));
-  // Block b of text[i]: elements 8b + 2i and 8b + 2i + 1; block 0 of each
-  // is stored as soon as it is made.
-  Reg text[4];
-  read_back(len);
-  for (int b = 0; b < V::BLOCKS; ++b) {
-    for (int i = 0; i < 4; ++i) {
-      if (b == 0) text[i] = V::shuffle(raw[i], V::add8(V::shuffle(raw[i], k.shuffle_from8), k.iota_two));
-      const typename V::Block two = V::block(text[i], b);
-      p = V::template store_half<0>(p, two, len[8 * b + 2 * i]);
-      p = V::template store_half<1>(p, two, len[8 * b + 2 * i + 1]);
+  } else {
+    alignas(64) uint16_t len[8 * V::BLOCKS];
+    V::store(len, V::sub16(k.five, start));
+    // Block b of text[i]: elements 8b + 2i and 8b + 2i + 1; block 0 of
+    // each is stored as soon as it is made.
+    Reg text[4];
+    read_back(len);
+    for (int b = 0; b < V::BLOCKS; ++b) {
+      for (int i = 0; i < 4; ++i) {
+        if (b == 0) text[i] = V::shuffle(raw[i], V::add8(V::shuffle(raw[i], k.shuffle_from8), k.iota_two));
+        const typename V::Block two = V::block(text[i], b);
+        p = V::template store_half<0>(p, two, len[8 * b + 2 * i]);
+        p = V::template store_half<1>(p, two, len[8 * b + 2 * i + 1]);
+      }
     }
   }
   return p;

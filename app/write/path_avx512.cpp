@@ -93,12 +93,6 @@ struct Avx512Digits : simd::Avx512 {
     }
     return p + n;
   }
-  template <int H>
-  static char* store_half(char* p, Block x, std::size_t n) noexcept {
-    if constexpr (H == 0) _mm_storel_epi64(reinterpret_cast<__m128i*>(p), x);
-    if constexpr (H == 1) _mm_storeh_pi(reinterpret_cast<__m64*>(p), _mm_castsi128_ps(x));  // no alignment needed
-    return p + n;
-  }
 };
 
 #include "app/write/algorithm.h"
