@@ -1,8 +1,9 @@
 // The writer, every path of it against plain references: the digit count
 // edges of both signs (INT32_MIN too) in every place of a row, row ends for
-// every column count a group of elements can hold and more, batches that end
-// inside groups and rows where the output buffer fills, dimension lines of
-// any sign, and long random runs of small and large values.
+// every column count a group of elements can hold and more, every text width
+// in every lane of a register and in every tail, batches that end inside
+// groups and rows where the output buffer fills, dimension lines of any
+// sign, and long random runs of small and large values.
 //
 // Each path of WRITE_ISAS is an instance of the WritePath tests, named after
 // it ("Paths/WritePath.Name/avx2"); a path this processor cannot run is
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -203,6 +205,39 @@ TEST_P(WritePath, RowEndsForEveryColumnCount) {
           x = small ? static_cast<int32_t>(rng() % 19999) - 9999 : static_cast<int32_t>(rng());
         }
         cases.push_back({rows, cols, v});
+      }
+    }
+  }
+  expect_all(cases, reference_text);
+}
+
+TEST_P(WritePath, EveryTextWidthInEveryLaneAndEveryTail) {
+  // Texts of every width (1 to 11 characters with the sign) cycled through
+  // rows of 1 to 70 elements, each shift of the cycle once: every width
+  // lands in every lane of a register of 4, 8 or 16 elements and of a
+  // group of up to 32 in 16-bit lanes, in full groups and in every tail
+  // after none, one or two of them, alone and with rows ending among them.
+  // The small ones (below 10^4) also by themselves, which the vector paths
+  // write in 16-bit lanes.
+  const std::vector<int32_t> small = {0,   1,    -1,  9,    -9,   10,    -10,  99,   -99,
+                                      100, -100, 999, -999, 1000, -1000, 9999, -9999};
+  std::vector<int32_t> wide = small;
+  int64_t p = 10000;
+  for (int digits = 5; digits <= 10; ++digits, p *= 10) {
+    for (const int64_t v : {p, std::min<int64_t>(10 * p - 1, INT32_MAX)}) {
+      wide.push_back(static_cast<int32_t>(v));
+      wide.push_back(static_cast<int32_t>(-v));
+    }
+  }
+  wide.push_back(INT32_MIN);
+  std::vector<Case> cases;
+  for (const std::vector<int32_t>* set : std::initializer_list<const std::vector<int32_t>*>{&small, &wide}) {
+    for (int32_t n = 1; n <= 70; ++n) {
+      for (std::size_t shift = 0; shift < set->size(); ++shift) {
+        std::vector<int32_t> v(3 * static_cast<std::size_t>(n));
+        for (std::size_t j = 0; j < v.size(); ++j) v[j] = (*set)[(j + shift) % set->size()];
+        cases.push_back({1, n, std::vector<int32_t>(v.begin(), v.begin() + n)});
+        cases.push_back({3, n, v});
       }
     }
   }

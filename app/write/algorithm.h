@@ -40,7 +40,8 @@
 //   store(a, x)                      all lanes into an aligned array
 //   Block, block(x, b)               block b of x
 //   store_half<h>(p, x, n)           bytes 8h to 8h + 7 of a block at p
-//                                    (unaligned); returns p + n
+//                                    (unaligned); returns p + n. Not needed
+//                                    with select_greater8 and pair_sums16
 // and with WIDE_IN_VECTORS also:
 //   splat32, shl32, shl_add32, sign32, abs32, zip_low/high64,
 //   store_block(p, x, n) (all 16 bytes)
@@ -49,6 +50,24 @@
 //   quotient32(x, k, s)              (x * k) >> s, 32 <= s < 64
 //   shuffle_wrapped(t, i)            shuffle with i[j] < 128 taken modulo 16
 //   lanes32(m, lane_bits32(f))       lane j of 32 bits takes bit f + j
+// and optionally:
+//   store_block_of(p, x, b, n)       store_block(p, block(x, b), n), where
+//                                    the set stores a block in one
+//                                    instruction
+//   select_greater8(x, y, a, b)      a where the signed byte x > y, else b;
+//   pair_sums16(x, one16)            32-bit lane j: the sum of 16-bit lanes
+//                                    2j and 2j + 1 (one16 is splat16(1)).
+//                                    With both, put_small joins the two texts
+//                                    of each block and stores them at once:
+//                                    half the stores, for a byte select and
+//                                    two shuffles a register
+// and, where the set has masked loads (with WIDE_IN_VECTORS):
+//   load_first(p, n)                 the first n (at most 4 * BLOCKS)
+//                                    int32_t from p, zeros after them, and
+//                                    nothing read past them: the last
+//                                    elements come from it in place of a
+//                                    padded copy, whose byte-wise stores a
+//                                    whole-register load would wait for
 //
 // Every path writes the same bytes as the portable writer.
 
@@ -113,6 +132,30 @@ struct DigitConstants {
   DigitConstants() noexcept {}  // NOLINT(modernize-use-equals-default)
 };
 
+// Whether put_small joins the two texts of each block (V's select_greater8
+// and pair_sums16) and stores them at once.
+template <class V>
+inline constexpr bool JOINS_PAIRS = requires(typename V::Reg r) {
+  V::select_greater8(r, r, r, r);
+  V::pair_sums16(r, r);
+};
+
+// The constants for joining the texts of a block, where put_small does.
+template <class V, bool = JOINS_PAIRS<V>>
+struct JoinConstants {};
+
+template <class V>
+struct JoinConstants<V, true> {
+  using Const = typename V::Const;
+  Const start_bytes = V::pattern({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  Const iota = V::pattern({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+  Const three8 = V::splat16(0x0303);
+  Const four8 = V::splat16(0x0404);
+  Const one16 = V::splat16(1);
+
+  JoinConstants() noexcept {}  // NOLINT(modernize-use-equals-default)
+};
+
 // For GROUP small elements (put_small).
 template <class V>
 struct SmallConstants : DigitConstants<V> {
@@ -123,6 +166,7 @@ struct SmallConstants : DigitConstants<V> {
   Const shuffle_from8 = V::pattern({0, 1, 1, 1, 1, 1, 1, 1, 8, 9, 9, 9, 9, 9, 9, 9});
   Const iota_two = V::pattern({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
   typename V::Reg bits16 = V::lane_bits16();
+  [[no_unique_address]] JoinConstants<V> join;
 
   SmallConstants() noexcept {}  // NOLINT(modernize-use-equals-default)
 };
@@ -232,12 +276,20 @@ template <class V>
   return t;
 }
 
+// Block b of x stored at p (16 bytes); returns p + n.
+template <class V>
+[[gnu::always_inline]] inline char* store_block_of(char* p, typename V::Reg x, int b, std::size_t n) noexcept {
+  if constexpr (requires { V::store_block_of(p, x, b, n); }) {
+    return V::store_block_of(p, x, b, n);
+  } else {
+    return V::store_block(p, V::block(x, b), n);
+  }
+}
+
 // Stores the first count of the texts from p on; returns the end.
 template <class V>
 [[gnu::always_inline]] inline char* store_wide_texts(char* p, const WideTexts<V>& t, int count) noexcept {
-  for (int j = 0; j < count; ++j) {
-    p = V::store_block(p, V::block(t.text[j & 3], j >> 2), t.len[j]);
-  }
+  for (int j = 0; j < count; ++j) p = store_block_of<V>(p, t.text[j & 3], j >> 2, t.len[j]);
   return p;
 }
 
@@ -277,18 +329,39 @@ template <class V>
   const Reg back_high = V::zip_high16(low_digits, seps);
   const Reg raw[4] = {V::zip_low32(front_low, back_low), V::zip_high32(front_low, back_low),
                       V::zip_low32(front_high, back_high), V::zip_high32(front_high, back_high)};
-  alignas(64) uint16_t len[8 * V::BLOCKS];
-  V::store(len, V::sub16(k.five, start));
-  // Block b of text[i]: elements 8b + 2i and 8b + 2i + 1; block 0 of each
-  // is stored as soon as it is made.
-  Reg text[4];
-  read_back(len);
-  for (int b = 0; b < V::BLOCKS; ++b) {
+  if constexpr (JOINS_PAIRS<V>) {
+    // Both texts of a block joined: byte j takes byte j of the first while
+    // j < its length 5 - start, else byte j - 5 + start of the second (at
+    // 8 in the indices: j + start + 3). One store for the two then, of
+    // their joint length.
+    const JoinConstants<V>& c = k.join;
+    alignas(64) uint32_t pair_len[4 * V::BLOCKS];
+    V::store(pair_len, V::pair_sums16(V::sub16(k.five, start), c.one16));
+    Reg text[4];
     for (int i = 0; i < 4; ++i) {
-      if (b == 0) text[i] = V::shuffle(raw[i], V::add8(V::shuffle(raw[i], k.shuffle_from8), k.iota_two));
-      const typename V::Block two = V::block(text[i], b);
-      p = V::template store_half<0>(p, two, len[8 * b + 2 * i]);
-      p = V::template store_half<1>(p, two, len[8 * b + 2 * i + 1]);
+      const Reg index = V::add8(V::shuffle(raw[i], k.shuffle_from8), k.iota_two);
+      const Reg at = V::add8(V::shuffle(raw[i], c.start_bytes), c.iota);
+      text[i] = V::shuffle(raw[i], V::shuffle(index, V::select_greater8(at, c.four8, V::add8(at, c.three8), c.iota)));
+    }
+    read_back(pair_len);
+    // Block b of text[i]: elements 8b + 2i and 8b + 2i + 1.
+    for (int b = 0; b < V::BLOCKS; ++b) {
+      for (int i = 0; i < 4; ++i) p = store_block_of<V>(p, text[i], b, pair_len[4 * b + i]);
+    }
+  } else {
+    alignas(64) uint16_t len[8 * V::BLOCKS];
+    V::store(len, V::sub16(k.five, start));
+    // Block b of text[i]: elements 8b + 2i and 8b + 2i + 1; block 0 of
+    // each is stored as soon as it is made.
+    Reg text[4];
+    read_back(len);
+    for (int b = 0; b < V::BLOCKS; ++b) {
+      for (int i = 0; i < 4; ++i) {
+        if (b == 0) text[i] = V::shuffle(raw[i], V::add8(V::shuffle(raw[i], k.shuffle_from8), k.iota_two));
+        const typename V::Block two = V::block(text[i], b);
+        p = V::template store_half<0>(p, two, len[8 * b + 2 * i]);
+        p = V::template store_half<1>(p, two, len[8 * b + 2 * i + 1]);
+      }
     }
   }
   return p;
@@ -372,7 +445,15 @@ char* put_ints(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t
   }
   // The last few.
   const uint32_t ends = ends_of<G>(rows, c.col);
-  if constexpr (V::WIDE_IN_VECTORS) {
+  if constexpr (V::WIDE_IN_VECTORS && requires { V::load_first(e, std::size_t{}); }) {
+    // With masked loads, which read nothing past the last.
+    const WideConstants<V> k;
+    for (uint32_t h = 0; h < G / K::WIDE && c.i < n; ++h, c.i += K::WIDE) {
+      const std::size_t count = n - c.i >= K::WIDE ? K::WIDE : n - c.i;
+      c.p = store_wide_texts(c.p, make_wide(V::load_first(e + c.i, count), V::lanes32(ends, k.bits32[h]), k),
+                             static_cast<int>(count));
+    }
+  } else if constexpr (V::WIDE_IN_VECTORS) {
     // From a copy with zeros after them.
     const WideConstants<V> k;
     alignas(64) int32_t tail[G] = {};

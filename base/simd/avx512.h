@@ -12,7 +12,19 @@
 #include "base/isa.h"
 
 #if defined(MATCALC_X86_64)
+// GCC 12's AVX-512 intrinsics start many results from a self-initialised
+// undefined value, which -Wuninitialized reports where they are inlined (GCC
+// bug 105593); the warning is off for that header only, so this one must be
+// the first to include <immintrin.h>.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +63,62 @@ struct Avx512 {
   }
   [[gnu::always_inline]] static void store_first(void* p, std::size_t n, Reg v) noexcept {
     _mm512_mask_storeu_epi32(p, first_lanes(n), v);
+  }
+
+  // Lanes of 8 and 16 bits, and shifts by a count that is a constant once
+  // inlined. Arithmetic wraps around; mulhi_u16 is the high half of the
+  // unsigned product.
+  [[gnu::always_inline]] static Reg broadcast16(uint16_t x) noexcept {
+    return _mm512_set1_epi16(static_cast<short>(x));
+  }
+  [[gnu::always_inline]] static Reg add8(Reg x, Reg y) noexcept { return _mm512_add_epi8(x, y); }
+  [[gnu::always_inline]] static Reg add16(Reg x, Reg y) noexcept { return _mm512_add_epi16(x, y); }
+  [[gnu::always_inline]] static Reg sub16(Reg x, Reg y) noexcept { return _mm512_sub_epi16(x, y); }
+  [[gnu::always_inline]] static Reg mul16(Reg x, Reg y) noexcept { return _mm512_mullo_epi16(x, y); }
+  [[gnu::always_inline]] static Reg mulhi_u16(Reg x, Reg y) noexcept { return _mm512_mulhi_epu16(x, y); }
+  // The shifts go through the compilers' vector types: the intrinsics' count
+  // is an int on some and an unsigned on others.
+  using U16 = uint16_t __attribute__((vector_size(64)));
+  using U32 = uint32_t __attribute__((vector_size(64)));
+  [[gnu::always_inline]] static Reg shl16(Reg x, int n) noexcept { return Reg(U16(x) << n); }
+  [[gnu::always_inline]] static Reg shr16(Reg x, int n) noexcept { return Reg(U16(x) >> n); }
+  [[gnu::always_inline]] static Reg shl32(Reg x, int n) noexcept { return Reg(U32(x) << n); }
+  [[gnu::always_inline]] static Reg sign16(Reg x) noexcept { return _mm512_srai_epi16(x, 15); }  // -1 or 0
+  [[gnu::always_inline]] static Reg sign32(Reg x) noexcept { return _mm512_srai_epi32(x, 31); }
+  [[gnu::always_inline]] static Reg abs16(Reg x) noexcept { return _mm512_abs_epi16(x); }  // -2^15 stays
+  [[gnu::always_inline]] static Reg abs32(Reg x) noexcept { return _mm512_abs_epi32(x); }  // -2^31 stays
+  // Each bit from x where m has it set, else from y: one vpternlogd.
+  [[gnu::always_inline]] static Reg select(Reg m, Reg x, Reg y) noexcept {
+    return _mm512_ternarylogic_epi32(m, x, y, 0xCA);
+  }
+  // -1 in each lane whose bit of m is set, 0 in the others.
+  [[gnu::always_inline]] static Reg lanes16_of(__mmask32 m) noexcept { return _mm512_movm_epi16(m); }
+  [[gnu::always_inline]] static Reg lanes32_of(__mmask16 m) noexcept { return _mm512_movm_epi32(m); }
+
+  // Within each block of 16 bytes, as the 128-bit forms do: the low or high
+  // halves of the blocks of x and y interleaved, the 32-bit lanes of a then
+  // of b saturated to 16 bits, and byte j of a block taking byte i[j] (low
+  // four bits) of t's block, or 0 where i[j] has its top bit set.
+  [[gnu::always_inline]] static Reg zip_low16(Reg x, Reg y) noexcept { return _mm512_unpacklo_epi16(x, y); }
+  [[gnu::always_inline]] static Reg zip_high16(Reg x, Reg y) noexcept { return _mm512_unpackhi_epi16(x, y); }
+  [[gnu::always_inline]] static Reg zip_low32(Reg x, Reg y) noexcept { return _mm512_unpacklo_epi32(x, y); }
+  [[gnu::always_inline]] static Reg zip_high32(Reg x, Reg y) noexcept { return _mm512_unpackhi_epi32(x, y); }
+  [[gnu::always_inline]] static Reg zip_low64(Reg x, Reg y) noexcept { return _mm512_unpacklo_epi64(x, y); }
+  [[gnu::always_inline]] static Reg zip_high64(Reg x, Reg y) noexcept { return _mm512_unpackhi_epi64(x, y); }
+  [[gnu::always_inline]] static Reg pack_s16_in_blocks(Reg a, Reg b) noexcept { return _mm512_packs_epi32(a, b); }
+  [[gnu::always_inline]] static Reg shuffle_in_blocks(Reg t, Reg i) noexcept { return _mm512_shuffle_epi8(t, i); }
+  // The 16 bytes at p in every block.
+  [[gnu::always_inline]] static Reg broadcast_block(const void* p) noexcept {
+    return _mm512_broadcast_i32x4(_mm_loadu_si128(static_cast<const __m128i*>(p)));
+  }
+  // Block b (0 to 3, a constant once inlined) of x.
+  [[gnu::always_inline]] static __m128i block(Reg x, int b) noexcept {
+    switch (b) {
+      case 0: return _mm512_castsi512_si128(x);
+      case 1: return _mm512_extracti32x4_epi32(x, 1);
+      case 2: return _mm512_extracti32x4_epi32(x, 2);
+      default: return _mm512_extracti32x4_epi32(x, 3);
+    }
   }
 };
 
