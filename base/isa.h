@@ -51,7 +51,7 @@ inline constexpr Isa ALL_ISAS[] = {Isa::portable, Isa::sse2, Isa::avx2, Isa::avx
 // and the call of its path for a set (on_path) all come from it, and a path
 // exists in a build exactly when its row says so. A subsystem without a
 // path of a set runs the best of its slower ones there (AVX-512 machines
-// read and write with AVX2).
+// write with AVX2).
 struct Implementation {
   Isa isa;
   bool kernels;  // eval/kernels/path_<set>.cpp: the arithmetic kernels
@@ -64,7 +64,7 @@ inline constexpr Implementation IMPLEMENTATIONS[] = {
     {Isa::portable, true, true, true},
     {Isa::sse2, false, true, false},
     {Isa::avx2, true, true, true},
-    {Isa::avx512, true, false, false},
+    {Isa::avx512, true, true, false},
 };
 #elif defined(MATCALC_NEON)
 inline constexpr Implementation IMPLEMENTATIONS[] = {

@@ -39,7 +39,10 @@ struct Avx512 {
   [[gnu::always_inline]] static Reg bit_and(Reg x, Reg y) noexcept { return _mm512_and_si512(x, y); }
   [[gnu::always_inline]] static Reg bit_or(Reg x, Reg y) noexcept { return _mm512_or_si512(x, y); }
   [[gnu::always_inline]] static Reg bit_xor(Reg x, Reg y) noexcept { return _mm512_xor_si512(x, y); }
-  [[gnu::always_inline]] static Reg and_not(Reg x, Reg y) noexcept { return _mm512_andnot_si512(x, y); }  // ~x & y
+  // ~x & y, as a three-input logic op (vpternlogq; GCC's _mm512_andnot_si512
+  // starts from an undefined vector, which its warnings take for an
+  // uninitialised one).
+  [[gnu::always_inline]] static Reg and_not(Reg x, Reg y) noexcept { return _mm512_ternarylogic_epi64(x, y, y, 0x0C); }
 
   // The first n of the 16 lanes (n at most 16). Masked loads and stores
   // touch no memory outside the mask.
@@ -52,6 +55,46 @@ struct Avx512 {
   [[gnu::always_inline]] static void store_first(void* p, std::size_t n, Reg v) noexcept {
     _mm512_mask_storeu_epi32(p, first_lanes(n), v);
   }
+
+  // Bytes: the 64 of a register, byte i of a mask for byte i of it.
+  [[gnu::always_inline]] static Reg broadcast_bytes(uint8_t x) noexcept {
+    return _mm512_set1_epi8(static_cast<char>(x));
+  }
+  // The same 16 bytes in each 128-bit quarter (masked, as the unmasked
+  // intrinsic starts from an undefined vector, which GCC's warnings take for
+  // an uninitialised one).
+  [[gnu::always_inline]] static Reg broadcast_quarter(__m128i q) noexcept {
+    return _mm512_maskz_broadcast_i32x4(0xFFFF, q);
+  }
+  [[gnu::always_inline]] static Reg add_bytes(Reg x, Reg y) noexcept { return _mm512_add_epi8(x, y); }
+  [[gnu::always_inline]] static Reg sub_bytes(Reg x, Reg y) noexcept { return _mm512_sub_epi8(x, y); }
+  // Each byte of x replaced by the byte of table that its low 4 bits name
+  // within its quarter, or 0 where its top bit is set (vpshufb).
+  [[gnu::always_inline]] static Reg lookup_bytes(Reg table, Reg x) noexcept { return _mm512_shuffle_epi8(table, x); }
+  // Each 16-bit lane shifted right by n.
+  [[gnu::always_inline]] static Reg shift_right_16(Reg x, int n) noexcept { return _mm512_srli_epi16(x, n); }
+  [[gnu::always_inline]] static uint64_t top_bits(Reg x) noexcept { return _mm512_movepi8_mask(x); }
+  [[gnu::always_inline]] static uint64_t zero_bytes(Reg x) noexcept { return _mm512_testn_epi8_mask(x, x); }
+  [[gnu::always_inline]] static uint64_t equal_bytes(Reg x, Reg y) noexcept { return _mm512_cmpeq_epi8_mask(x, y); }
+  // Unsigned.
+  [[gnu::always_inline]] static uint64_t bytes_at_most(Reg x, Reg y) noexcept { return _mm512_cmple_epu8_mask(x, y); }
+  // 0xFF in the bytes of m, 0 elsewhere.
+  [[gnu::always_inline]] static Reg bytes_of_mask(uint64_t m) noexcept { return _mm512_movm_epi8(m); }
+  // x in the bytes of m, 0 elsewhere.
+  [[gnu::always_inline]] static Reg only_bytes(uint64_t m, Reg x) noexcept { return _mm512_maskz_mov_epi8(m, x); }
+
+  // 32-bit lanes under a mask of 16 bits, lane l for bit l.
+  using Lanes = __mmask16;
+  // x + y in the lanes of m, x elsewhere.
+  [[gnu::always_inline]] static Reg add_in(Lanes m, Reg x, Reg y) noexcept { return _mm512_mask_add_epi32(x, m, x, y); }
+  // -x in the lanes of m, x elsewhere.
+  [[gnu::always_inline]] static Reg negate_in(Lanes m, Reg x) noexcept {
+    return _mm512_mask_sub_epi32(x, m, zero(), x);
+  }
+  // x in the lanes of m, 0 elsewhere.
+  [[gnu::always_inline]] static Reg only_lanes(Lanes m, Reg x) noexcept { return _mm512_maskz_mov_epi32(m, x); }
+  // Unsigned.
+  [[gnu::always_inline]] static Lanes lanes_above(Reg x, Reg y) noexcept { return _mm512_cmpgt_epu32_mask(x, y); }
 };
 
 MATCALC_TARGET_END
