@@ -3,8 +3,9 @@
 // (matrix/read/) and the writer (app/write/) build their own types on
 // simd::Avx512 and add only what is theirs.
 //
-// Every function here is compiled for MATCALC_TARGET_AVX512 and may be
-// called only from code compiled for it, once the processor has been asked.
+// Every function of Avx512 is compiled for MATCALC_TARGET_AVX512 and may be
+// called only from code compiled for it, once the processor has been asked;
+// those of Avx512Vbmi likewise for MATCALC_TARGET_AVX512VBMI.
 // Include this header outside any target region: it opens its own. Nothing
 // here keeps state or fails.
 #pragma once
@@ -71,10 +72,6 @@ struct Avx512 {
   // Each byte of x replaced by the byte of table that its low 4 bits name
   // within its quarter, or 0 where its top bit is set (vpshufb).
   [[gnu::always_inline]] static Reg lookup_bytes(Reg table, Reg x) noexcept { return _mm512_shuffle_epi8(table, x); }
-  // Each 16-bit lane shifted right by n.
-  [[gnu::always_inline]] static Reg shift_right_16(Reg x, int n) noexcept { return _mm512_srli_epi16(x, n); }
-  [[gnu::always_inline]] static uint64_t top_bits(Reg x) noexcept { return _mm512_movepi8_mask(x); }
-  [[gnu::always_inline]] static uint64_t zero_bytes(Reg x) noexcept { return _mm512_testn_epi8_mask(x, x); }
   [[gnu::always_inline]] static uint64_t equal_bytes(Reg x, Reg y) noexcept { return _mm512_cmpeq_epi8_mask(x, y); }
   // Unsigned.
   [[gnu::always_inline]] static uint64_t bytes_at_most(Reg x, Reg y) noexcept { return _mm512_cmple_epu8_mask(x, y); }
@@ -82,6 +79,11 @@ struct Avx512 {
   [[gnu::always_inline]] static Reg bytes_of_mask(uint64_t m) noexcept { return _mm512_movm_epi8(m); }
   // x in the bytes of m, 0 elsewhere.
   [[gnu::always_inline]] static Reg only_bytes(uint64_t m, Reg x) noexcept { return _mm512_maskz_mov_epi8(m, x); }
+  // The bytes of m from the 64 at p, 0 elsewhere; the others are not read,
+  // so they may lie outside any object.
+  [[gnu::always_inline]] static Reg load_bytes(uint64_t m, const void* p) noexcept {
+    return _mm512_maskz_loadu_epi8(m, p);
+  }
 
   // 32-bit lanes under a mask of 16 bits, lane l for bit l.
   using Lanes = __mmask16;
@@ -95,6 +97,30 @@ struct Avx512 {
   [[gnu::always_inline]] static Reg only_lanes(Lanes m, Reg x) noexcept { return _mm512_maskz_mov_epi32(m, x); }
   // Unsigned.
   [[gnu::always_inline]] static Lanes lanes_above(Reg x, Reg y) noexcept { return _mm512_cmpgt_epu32_mask(x, y); }
+};
+
+MATCALC_TARGET_END
+
+MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX512VBMI)
+
+// AVX-512 with the byte permutes (VBMI) and byte compression (VBMI2): for
+// code compiled for MATCALC_TARGET_AVX512VBMI alone.
+struct Avx512Vbmi : Avx512 {
+  // The bytes of x where m has bits, lowest first, packed from byte 0 on;
+  // zeros above (vpcompressb).
+  [[gnu::always_inline]] static Reg compress_bytes(uint64_t m, Reg x) noexcept {
+    return _mm512_maskz_compress_epi8(m, x);
+  }
+  // Byte i is byte index[i] (mod 64) of x (vpermb; masked, as the unmasked
+  // intrinsic starts from an undefined vector).
+  [[gnu::always_inline]] static Reg permute_bytes(Reg index, Reg x) noexcept {
+    return _mm512_maskz_permutexvar_epi8(~uint64_t{0}, index, x);
+  }
+  // Byte i is byte index[i] (mod 128) of the 128 bytes low then high
+  // (vpermi2b).
+  [[gnu::always_inline]] static Reg permute_bytes(Reg low, Reg index, Reg high) noexcept {
+    return _mm512_permutex2var_epi8(low, index, high);
+  }
 };
 
 MATCALC_TARGET_END

@@ -58,6 +58,11 @@
 //   Bits, bits_of(x)        the set bits of x, to be taken lowest first
 //   lowest(b), drop(b)      the place of the lowest of b (63 or 64 when
 //                           none), and b without it
+// and may provide
+//   take_block<Before>(w, before, window_base, ends, count)
+//                           the windows of the count ends of a block (and
+//                           with Before the 8 bytes before each) into w
+//                           (and before), as take_all below takes them
 // All lane arithmetic is modulo 2^32, so every path gives the values of the
 // word path bit for bit.
 
@@ -123,6 +128,13 @@ template <class T, bool Before>
 template <class T, bool Before>
 [[gnu::always_inline]] inline void take_all(Batch& b, std::size_t& k, const unsigned char* window_base, uint64_t ends,
                                             std::size_t stop) noexcept {
+  if constexpr (requires { T::template take_block<Before>(b.windows, b.before, window_base, ends, stop); }) {
+    // A text type that gathers a block's windows in registers takes them
+    // all at once, in the same slots.
+    T::template take_block<Before>(b.windows + k, b.before + k, window_base, ends, stop - k);
+    k = stop;
+    return;
+  }
   auto bits = T::bits_of(ends);
   do {
     for (int j = 0; j < 8; ++j) {
