@@ -36,14 +36,17 @@ struct Avx512Text : simd::Avx512, LowestFirst, LowestByTzcnt, CountedBits, Windo
   // block's place depends on the masks of the block before: a digit is at
   // most 9 above '0', a space kind at most 4 above '\t' or ' '. (Two table
   // lookups, as on AVX2, make the masks some cycles later.)
-  static TextMasks classify(const unsigned char* p) noexcept {
+  // The bytes from base to base + most. (These steps are always inlined,
+  // also into code compiled for a wider set, which GCC would otherwise call
+  // them from.)
+  [[gnu::always_inline]] static uint64_t at_most_above(Reg v, uint8_t base, uint8_t most) noexcept {
+    return bytes_at_most(sub_bytes(v, broadcast_bytes(base)), broadcast_bytes(most));
+  }
+  [[gnu::always_inline]] static TextMasks classify(const unsigned char* p) noexcept {
     const Reg v = load(p);
-    const auto at_most_above = [&](uint8_t base, uint8_t most) {
-      return bytes_at_most(sub_bytes(v, broadcast_bytes(base)), broadcast_bytes(most));
-    };
-    const uint64_t digits = at_most_above('0', 9);
+    const uint64_t digits = at_most_above(v, '0', 9);
     const uint64_t signs = equal_bytes(v, broadcast_bytes('+')) | equal_bytes(v, broadcast_bytes('-'));
-    const uint64_t spaces = at_most_above('\t', 4) | equal_bytes(v, broadcast_bytes(' '));
+    const uint64_t spaces = at_most_above(v, '\t', 4) | equal_bytes(v, broadcast_bytes(' '));
     return {digits, signs, ~(digits | signs | spaces)};
   }
 
@@ -57,7 +60,7 @@ struct Avx512Text : simd::Avx512, LowestFirst, LowestByTzcnt, CountedBits, Windo
   // window of 8 digits. The digits pair with 1 and 10, pairs with 1 and 100:
   // each window's value as two 32-bit lanes of 0 ... 9999, its last four
   // digits first; bit j of negative and full for window j.
-  static Reg quads(Reg w, unsigned& negative, unsigned& full) noexcept {
+  [[gnu::always_inline]] static Reg quads(Reg w, unsigned& negative, unsigned& full) noexcept {
     const Reg reverse = broadcast_quarter(_mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
     const Reg raw = lookup_bytes(w, reverse);
     const Reg t = sub_bytes(raw, broadcast_bytes('0'));
@@ -72,7 +75,7 @@ struct Avx512Text : simd::Avx512, LowestFirst, LowestByTzcnt, CountedBits, Windo
   // Sixteen windows, the first eight in a and the last eight in c. Per
   // 128-bit lane the pack puts two windows of a before two of c: the values
   // come out as windows 0 1 8 9 2 3 10 11 ..., which the permute orders.
-  static WindowValues<Avx512Text> windows_in(Reg a, Reg c) noexcept {
+  [[gnu::always_inline]] static WindowValues<Avx512Text> windows_in(Reg a, Reg c) noexcept {
     unsigned na, nc, fa, fc;
     const Reg qa = quads(a, na, fa);
     const Reg qc = quads(c, nc, fc);
@@ -80,25 +83,25 @@ struct Avx512Text : simd::Avx512, LowestFirst, LowestByTzcnt, CountedBits, Windo
     const Reg order = _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
     return {_mm512_permutex2var_epi32(v, order, v), static_cast<Lanes>(na | nc << 8), static_cast<Lanes>(fa | fc << 8)};
   }
-  static WindowValues<Avx512Text> windows(const uint64_t* w) noexcept {
+  [[gnu::always_inline]] static WindowValues<Avx512Text> windows(const uint64_t* w) noexcept {
     return windows_in(_mm512_load_si512(w), _mm512_load_si512(w + 8));
   }
   template <class W>
-  static WindowValues<Avx512Text> windows_from(W w) noexcept {
-    const auto at = [&](std::size_t j) { return static_cast<long long>(w(j)); };
+  [[gnu::always_inline]] static WindowValues<Avx512Text> windows_from(W w) noexcept {
+    const auto at = [&](std::size_t j) [[gnu::always_inline]] { return static_cast<long long>(w(j)); };
     return windows_in(_mm512_setr_epi64(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)),
                       _mm512_setr_epi64(at(8), at(9), at(10), at(11), at(12), at(13), at(14), at(15)));
   }
 
   // The text type's mul_add, a * b + c (simd::Avx512's adds its first).
-  static Reg mul_add(Reg a, Reg b, Reg c) noexcept { return add(mul(a, b), c); }
-  static Reg with_sign(Reg r, Sign s) noexcept { return negate_in(s, r); }
-  static Reg plus_sign(Reg r, Sign s) noexcept { return add_in(s, r, broadcast(1)); }
-  static Reg only(Reg r, Sign s) noexcept { return only_lanes(s, r); }
-  static Sign only(Sign r, Sign s) noexcept { return static_cast<Sign>(r & s); }
-  static Sign either(Sign s, Sign t) noexcept { return static_cast<Sign>(s | t); }
-  static bool any(Sign s) noexcept { return s != 0; }
-  static uint64_t above(Reg a, Reg b) noexcept { return lanes_above(a, b); }
+  [[gnu::always_inline]] static Reg mul_add(Reg a, Reg b, Reg c) noexcept { return add(mul(a, b), c); }
+  [[gnu::always_inline]] static Reg with_sign(Reg r, Sign s) noexcept { return negate_in(s, r); }
+  [[gnu::always_inline]] static Reg plus_sign(Reg r, Sign s) noexcept { return add_in(s, r, broadcast(1)); }
+  [[gnu::always_inline]] static Reg only(Reg r, Sign s) noexcept { return only_lanes(s, r); }
+  [[gnu::always_inline]] static Sign only(Sign r, Sign s) noexcept { return static_cast<Sign>(r & s); }
+  [[gnu::always_inline]] static Sign either(Sign s, Sign t) noexcept { return static_cast<Sign>(s | t); }
+  [[gnu::always_inline]] static bool any(Sign s) noexcept { return s != 0; }
+  [[gnu::always_inline]] static uint64_t above(Reg a, Reg b) noexcept { return lanes_above(a, b); }
 };
 
 MATCALC_TARGET_END
