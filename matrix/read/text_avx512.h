@@ -88,9 +88,13 @@ struct Avx512Text : simd::Avx512, LowestFirst, LowestByTzcnt, CountedBits, Windo
   }
   template <class W>
   [[gnu::always_inline]] static WindowValues<Avx512Text> windows_from(W w) noexcept {
-    const auto at = [&](std::size_t j) [[gnu::always_inline]] { return static_cast<long long>(w(j)); };
-    return windows_in(_mm512_setr_epi64(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)),
-                      _mm512_setr_epi64(at(8), at(9), at(10), at(11), at(12), at(13), at(14), at(15)));
+    return windows_in(
+        _mm512_setr_epi64(at(w, 0), at(w, 1), at(w, 2), at(w, 3), at(w, 4), at(w, 5), at(w, 6), at(w, 7)),
+        _mm512_setr_epi64(at(w, 8), at(w, 9), at(w, 10), at(w, 11), at(w, 12), at(w, 13), at(w, 14), at(w, 15)));
+  }
+  template <class W>
+  [[gnu::always_inline]] static long long at(W& w, std::size_t j) noexcept {
+    return static_cast<long long>(w(j));
   }
 
   // The text type's mul_add, a * b + c (simd::Avx512's adds its first).
