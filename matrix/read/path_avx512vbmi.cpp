@@ -49,7 +49,10 @@ struct Avx512VbmiText : Avx512Text {
     const Reg at = Vbmi::compress_bytes(ends, first);
     const auto take = [&](std::size_t g) {
       // Byte 8i + j: the first byte of window g + i, plus j.
-      const auto times = [](std::size_t i) { return static_cast<long long>(0x0101010101010101u * i); };
+      const auto times = [](std::size_t i) {
+        const uint64_t bytes = uint64_t{0x0101010101010101} * i;
+        return static_cast<long long>(bytes);
+      };
       const Reg spread = _mm512_setr_epi64(times(g), times(g + 1), times(g + 2), times(g + 3), times(g + 4),
                                            times(g + 5), times(g + 6), times(g + 7));
       const Reg index = add_bytes(Vbmi::permute_bytes(spread, at), _mm512_set1_epi64(0x0706050403020100));
