@@ -175,14 +175,17 @@ template <class T>
     const uint64_t d = m.digits;
     // A sign must be followed by a digit; nothing is known of the byte after
     // the block, so its last byte never counts as seen.
-    const uint64_t bad = m.other | (m.signs & ~(d >> 1)) | uint64_t{1} << 63;
+    const uint64_t bad = m.other | (m.signs & ~(d >> 1));
     // An integer is complete if its digits end before the first bad byte
     // (which ends them; the NUL sentinel is one), and, while more input may
     // follow, before the last buffered byte.
-    auto limit = static_cast<std::ptrdiff_t>(lowest_bit(bad));
-    if (!final && last - q <= limit) limit = last - q - 1;
-    if (limit <= 0) return false;
-    uint64_t ends = d & ~(d >> 1) & below_bit(static_cast<unsigned>(limit));
+    uint64_t ends = d & ~(d >> 1) & below_bit(63);
+    if (bad != 0 || (!final && last - q <= 63)) [[unlikely]] {
+      auto limit = static_cast<std::ptrdiff_t>(lowest_bit(bad | uint64_t{1} << 63));
+      if (!final && last - q <= limit) limit = last - q - 1;
+      if (limit <= 0) return false;
+      ends &= below_bit(static_cast<unsigned>(limit));
+    }
     if (ends == 0) return false;
     // Bit i of eight: 8 digits from byte i on; of sixteen: 16. The byte
     // before the block is the last digit of the integer before, and the
