@@ -11,27 +11,30 @@
 # whole, one boot each, two or more at a time, with the filter
 # MATCALC_AVX512_FILTER (default '*avx512*:Isa.*': every test named for an
 # AVX-512 path, and the instruction-set tests with their report of the paths
-# run); a program with no such test is not started. MATCALC_REQUIRE_ISA=avx512
-# turns a skipped AVX-512 test into a failure, and the lane fails on any
-# skipped test. Then the program itself evaluates one expression with large
-# enough matrices for the vector kernels, reader and writer, and its output
-# must be the host's byte for byte.
+# run); a program with no such test is not started. MATCALC_REQUIRE_ISA (the
+# sets avx512 and avx512vbmi) turns a skipped AVX-512 test into a failure,
+# and the lane fails on any skipped test. Then the program itself evaluates
+# one expression with large enough matrices for the vector kernels, reader
+# and writer, and its output must be the host's byte for byte.
 #
 #   MATCALC_AVX512_RUN   the emulator script (default .ci/avx512-emulate.sh)
-#   MATCALC_AVX512_CPU   its CPU model (default corei7_skylake_x: AVX-512 F, CD,
-#                        BW, DQ and VL, the least that MATCALC_AVX512_FEATURES
-#                        of base/isa.h needs; a set that needs more, VBMI say,
-#                        wants corei3_cnl or tigerlake)
+#   MATCALC_AVX512_CPU   its CPU model (default tigerlake: AVX-512 F, CD, BW,
+#                        DQ, VL, VBMI and VBMI2, which MATCALC_AVX512VBMI_FEATURES
+#                        of base/isa.h needs; corei7_skylake_x has only the
+#                        parts MATCALC_AVX512_FEATURES needs, and wants
+#                        MATCALC_AVX512_REQUIRE=avx512 and a filter without
+#                        the avx512vbmi tests, '*avx512*:Isa.*:-*avx512vbmi*')
+#   MATCALC_AVX512_REQUIRE  the sets that must run (default avx512,avx512vbmi)
 #   MATCALC_AVX512_NATIVE=0  use the emulator even on an AVX-512 processor
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 filter=${MATCALC_AVX512_FILTER:-'*avx512*:Isa.*'}
-cpu=${MATCALC_AVX512_CPU:-corei7_skylake_x}
+cpu=${MATCALC_AVX512_CPU:-tigerlake}
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 build=build/test
 work=$build/avx512
-export MATCALC_REQUIRE_ISA=avx512
+export MATCALC_REQUIRE_ISA=${MATCALC_AVX512_REQUIRE:-avx512,avx512vbmi}
 
 source .ci/packages.sh
 need cmake cmake
@@ -66,7 +69,7 @@ else
   compgen -G '/boot/vmlinuz-*-amd64' >/dev/null || need_package linux-image-amd64
   install_needed
   echo "this processor lacks AVX-512: each program runs under $emulator_script --cpu $cpu"
-  emulator=(bash "$emulator_script" --cpu "$cpu" --timeout 900 --env MATCALC_REQUIRE_ISA=avx512)
+  emulator=(bash "$emulator_script" --cpu "$cpu" --timeout 900 --env "MATCALC_REQUIRE_ISA=$MATCALC_REQUIRE_ISA")
 fi
 
 rm -rf "$work"

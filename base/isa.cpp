@@ -8,6 +8,7 @@ const char* isa_name(Isa isa) noexcept {
     case Isa::sse2: return "sse2";
     case Isa::avx2: return "avx2";
     case Isa::avx512: return "avx512";
+    case Isa::avx512vbmi: return "avx512vbmi";
     case Isa::neon: return "neon";
   }
   return "?";
@@ -21,6 +22,7 @@ bool isa_supported(Isa isa) noexcept {
     case Isa::sse2: return true;
     case Isa::avx2: return true MATCALC_AVX2_FEATURES(MATCALC_CPU_HAS);
     case Isa::avx512: return true MATCALC_AVX512_FEATURES(MATCALC_CPU_HAS);
+    case Isa::avx512vbmi: return true MATCALC_AVX512VBMI_FEATURES(MATCALC_CPU_HAS);
     case Isa::neon: break;
   }
 #undef MATCALC_CPU_HAS

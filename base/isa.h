@@ -29,22 +29,26 @@
 namespace matcalc {
 
 enum class Isa : int {
-  portable = 0,  // plain C++: any machine, either byte order
-  sse2 = 1,      // x86-64's baseline: every x86-64 processor
-  avx2 = 2,      // x86-64 with the features of MATCALC_AVX2_FEATURES
-  avx512 = 3,    // x86-64 with the features of MATCALC_AVX512_FEATURES
-  neon = 4,      // aarch64's Advanced SIMD, little-endian: every aarch64 processor
+  portable = 0,    // plain C++: any machine, either byte order
+  sse2 = 1,        // x86-64's baseline: every x86-64 processor
+  avx2 = 2,        // x86-64 with the features of MATCALC_AVX2_FEATURES
+  avx512 = 3,      // x86-64 with the features of MATCALC_AVX512_FEATURES
+  avx512vbmi = 4,  // x86-64 with the features of MATCALC_AVX512VBMI_FEATURES
+  neon = 5,        // aarch64's Advanced SIMD, little-endian: every aarch64 processor
 };
 
 // Every set, in the enum's order.
-inline constexpr Isa ALL_ISAS[] = {Isa::portable, Isa::sse2, Isa::avx2, Isa::avx512, Isa::neon};
+inline constexpr Isa ALL_ISAS[] = {Isa::portable, Isa::sse2, Isa::avx2, Isa::avx512, Isa::avx512vbmi, Isa::neon};
 
 // The features each x86-64 set beyond the baseline needs, as F(name) for
 // each. AVX2 is taken with the bit instructions that came with it on every
 // such processor (BMI1, BMI2, POPCNT); AVX-512 with its byte, word,
-// doubleword and vector-length parts, on top of everything AVX2 needs.
+// doubleword and vector-length parts, on top of everything AVX2 needs; and
+// AVX-512 with the byte permutes (VBMI) and byte compression (VBMI2) of Ice
+// Lake and Zen 4 on, which Skylake-SP and Cascade Lake lack.
 #define MATCALC_AVX2_FEATURES(F) F(avx2) F(bmi) F(bmi2) F(popcnt)
 #define MATCALC_AVX512_FEATURES(F) MATCALC_AVX2_FEATURES(F) F(avx512f) F(avx512bw) F(avx512dq) F(avx512vl)
+#define MATCALC_AVX512VBMI_FEATURES(F) MATCALC_AVX512_FEATURES(F) F(avx512vbmi) F(avx512vbmi2)
 
 // The table of implementations: for each set this build compiles, slowest
 // first, which subsystems have a path of it. It is the one list: each
@@ -60,12 +64,15 @@ struct Implementation {
 };
 
 #if defined(MATCALC_X86_64)
+// clang-format off
 inline constexpr Implementation IMPLEMENTATIONS[] = {
     {Isa::portable, true, true, true},
     {Isa::sse2, false, true, false},
     {Isa::avx2, true, true, true},
-    {Isa::avx512, true, false, true},
+    {Isa::avx512, true, true, true},
+    {Isa::avx512vbmi, false, true, false},
 };
+// clang-format on
 #elif defined(MATCALC_NEON)
 inline constexpr Implementation IMPLEMENTATIONS[] = {
     {Isa::portable, true, true, true},
@@ -97,7 +104,7 @@ constexpr auto isas_with() noexcept {
   return isas;
 }
 
-// "portable", "sse2", "avx2", "avx512" or "neon".
+// "portable", "sse2", "avx2", "avx512", "avx512vbmi" or "neon".
 const char* isa_name(Isa isa) noexcept;
 
 // True when this build has code for isa and this processor can run it.

@@ -6,7 +6,8 @@
 // may be first included there: an inline function of a standard header
 // compiled for the wider target could replace the baseline copy at link time.
 //
-// MATCALC_TARGET_AVX2 and MATCALC_TARGET_AVX512 are the attributes of the
+// MATCALC_TARGET_AVX2, MATCALC_TARGET_AVX512 and MATCALC_TARGET_AVX512VBMI
+// are the attributes of the
 // sets of base/isa.h, made from the same feature lists that isa_supported
 // asks the processor for.
 #pragma once
@@ -28,3 +29,4 @@
 #define MATCALC_TARGET_FEATURE(feature) "," #feature
 #define MATCALC_TARGET_AVX2 "sse2" MATCALC_AVX2_FEATURES(MATCALC_TARGET_FEATURE)
 #define MATCALC_TARGET_AVX512 "sse2" MATCALC_AVX512_FEATURES(MATCALC_TARGET_FEATURE)
+#define MATCALC_TARGET_AVX512VBMI "sse2" MATCALC_AVX512VBMI_FEATURES(MATCALC_TARGET_FEATURE)

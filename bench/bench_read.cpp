@@ -15,8 +15,8 @@
 //   matcalc    matcalc::read_ints over a memory stream (the program's reader,
 //              the same code that reads standard input once it is buffered)
 //   matcalc-<path>  the same with read_ints_on one read path (portable, sse2,
-//              avx2 on x86-64; portable, neon on aarch64), for every path
-//              this machine supports
+//              avx2, avx512, avx512vbmi on x86-64; portable, neon on
+//              aarch64), for every path this machine supports
 //   from_chars a loop of std::from_chars with the same checks: the six
 //              whitespace kinds skipped, an optional '+' (then a digit must
 //              follow) or '-', out-of-range values rejected

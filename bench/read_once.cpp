@@ -3,7 +3,8 @@
 // bench/count_instructions.sh, like multiply_once.
 //
 //   read_once N [PATH [SET [TIMES]]]
-//     PATH   portable, sse2, avx2, neon (default: the best this processor has)
+//     PATH   portable, sse2, avx2, avx512, avx512vbmi, neon (default: the best
+//            this processor has)
 //     SET    mixed (default: 1 to 10 digits, either sign) or small
 //            (-999 ... 999)
 //     TIMES  how often the same text is parsed (default 1): the counts of

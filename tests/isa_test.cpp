@@ -80,9 +80,11 @@ TEST(Isa, AsksTheProcessorForEveryFeature) {
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
                     __builtin_cpu_supports("popcnt");
   EXPECT_EQ(matcalc::isa_supported(Isa::avx2), avx2);
-  EXPECT_EQ(matcalc::isa_supported(Isa::avx512),
-            avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"));
+  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  EXPECT_EQ(matcalc::isa_supported(Isa::avx512), avx512);
+  EXPECT_EQ(matcalc::isa_supported(Isa::avx512vbmi),
+            avx512 && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2"));
   EXPECT_FALSE(matcalc::isa_supported(Isa::neon));
 #elif defined(MATCALC_NEON)
   EXPECT_TRUE(matcalc::isa_supported(Isa::neon));

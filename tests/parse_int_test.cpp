@@ -316,6 +316,37 @@ TEST_P(ParseInts, EveryByteValueIsClassedAsTheWordPathDoes) {
   }
 }
 
+TEST_P(ParseInts, EveryByteValueAtEveryOffsetOfABlock) {
+  // Each of the 256 byte values in place of each of 128 bytes in a row, well
+  // into a run: a block starts where the integers before it end, and the
+  // text before the place is the same for every value put there, so the
+  // value lies at every offset of the blocks that see it, in place of a
+  // digit, a sign or whitespace. In runs of short integers, and of long
+  // ones, whose 8 bytes before the window a path takes too; two leads put
+  // each offset on the other kind of byte.
+  struct Run {
+    const char* name;
+    const char* unit;  // repeated
+  };
+  const Run runs[] = {{"short", "5 -37 +0\n"}, {"long", "-123456789\t00012345678 +7 "}};
+  for (const Run& run : runs) {
+    for (const std::size_t lead : {0u, 1u}) {
+      std::string text(lead, ' ');
+      while (text.size() < 420) text += run.unit;
+      for (std::size_t place = 200; place < 328; ++place) {
+        for (int c = 0; c < 256; ++c) {
+          std::string t = text;
+          t[place] = static_cast<char>(c);
+          expect_agrees(Range(t), true, 120,
+                        std::string(run.name) + " run, lead " + std::to_string(lead) + ", byte " + std::to_string(c) +
+                            " at " + std::to_string(place));
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(ParseInts, FailureAnywhereInARunStopsRightBeforeIt) {
   // A bad token at every position of a long run of integers of every digit
   // count (signs and leading zeros by turns), so at every place of a block

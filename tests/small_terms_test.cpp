@@ -222,6 +222,85 @@ std::string as_third_factor(const std::string& text) {
   return s;
 }
 
+// Runs of the finder that its vector paths take from the blocks they
+// classify: terms whose dimension line and elements the fused step finds
+// in one block (with short and with long elements), terms too large for it
+// whose elements are located block by block, and factors. Each follows a
+// term that gives it the bytes behind it that the windows may look back at.
+struct FinderRun {
+  const char* name;
+  Request request;
+  std::string text;
+};
+
+std::vector<FinderRun> finder_runs() {
+  return {
+      {"2 x 2 terms", {2, 2, 0, 9}, sum_of(8, 2, 2, -6)},
+      {"3 x 3 terms", {3, 3, 0, 9}, sum_of(5, 3, 3, -1234570)},
+      {"1 x 5 terms", {1, 5, 0, 9}, sum_of(6, 1, 5, 95)},
+      {"6 x 6 terms", {6, 6, 0, 3}, sum_of(3, 6, 6, -20)},
+      {"2 x 2 factors", {2, 0, 2, 9}, chain_of(6, {{2, 2}}, -9, 19)},
+  };
+}
+
+// What path finds of request from byte `from` of input on, the bytes
+// before it behind, with its end as an offset into input.
+Found find_in(Isa path, const std::string& input, std::size_t from, bool final, const Request& request) {
+  matcalc::InputStream in;
+  if (matcalc::open_memory_stream(in, input) != 0) return {};
+  const matcalc::BufferedBytes all = matcalc::buffered_bytes(in);
+  Found f = find_on(path, matcalc::BufferedBytes{all.first + from, all.last, final, from}, request);
+  f.end = f.end == nullptr ? nullptr : reinterpret_cast<const unsigned char*>(f.end - all.first);
+  return f;
+}
+
+constexpr char BEHIND[] = "2 2\n1 2\n3 4\n+\n";
+
+TEST(SmallMatrices, EveryByteValueAtEveryOffsetOfABlock) {
+  // Each of the 256 byte values in place of each of the first 96 bytes of a
+  // run, so at every offset of the first blocks the finder classifies, in
+  // place of a digit, a sign, whitespace, a dimension or an operator: every
+  // path must find what the portable one finds.
+  const std::vector<Isa> paths = read_paths();
+  const std::string behind = BEHIND;
+  for (const FinderRun& run : finder_runs()) {
+    for (std::size_t place = 0; place < 96; ++place) {
+      for (int c = 0; c < 256; ++c) {
+        std::string input = behind + run.text;
+        input[behind.size() + place] = static_cast<char>(c);
+        const Found want = find_in(Isa::portable, input, behind.size(), true, run.request);
+        for (const Isa path : paths) {
+          EXPECT_TRUE(find_in(path, input, behind.size(), true, run.request) == want)
+              << matcalc::isa_name(path) << ", " << run.name << ", byte " << c << " at " << place;
+        }
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(SmallMatrices, InputsEndingAtEveryByte) {
+  // Each run cut after every byte, the range final (the input ends there)
+  // and not (more may follow): every path must find what the portable one
+  // finds, and take nothing whose end it cannot see.
+  const std::vector<Isa> paths = read_paths();
+  const std::string behind = BEHIND;
+  for (const FinderRun& run : finder_runs()) {
+    for (std::size_t size = 0; size <= run.text.size(); ++size) {
+      const std::string input = behind + run.text.substr(0, size);
+      for (const bool final : {true, false}) {
+        const Found want = find_in(Isa::portable, input, behind.size(), final, run.request);
+        for (const Isa path : paths) {
+          EXPECT_TRUE(find_in(path, input, behind.size(), final, run.request) == want)
+              << matcalc::isa_name(path) << ", " << run.name << ", " << size << " bytes"
+              << (final ? "" : ", not final");
+        }
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
 TEST(SmallMatrices, TableAgainstTheReference) {
   const std::vector<Isa> paths = read_paths();
   const std::string run1 = sum_of(50, 1, 1, 7);

@@ -3,8 +3,9 @@
 // (matrix/read/) and the writer (app/write/) build their own types on
 // simd::Avx512 and add only what is theirs.
 //
-// Every function here is compiled for MATCALC_TARGET_AVX512 and may be
-// called only from code compiled for it, once the processor has been asked.
+// Every function of Avx512 is compiled for MATCALC_TARGET_AVX512 and may be
+// called only from code compiled for it, once the processor has been asked;
+// those of Avx512Vbmi likewise for MATCALC_TARGET_AVX512VBMI.
 // Include this header outside any target region: it opens its own. Nothing
 // here keeps state or fails.
 #pragma once
@@ -51,7 +52,10 @@ struct Avx512 {
   [[gnu::always_inline]] static Reg bit_and(Reg x, Reg y) noexcept { return _mm512_and_si512(x, y); }
   [[gnu::always_inline]] static Reg bit_or(Reg x, Reg y) noexcept { return _mm512_or_si512(x, y); }
   [[gnu::always_inline]] static Reg bit_xor(Reg x, Reg y) noexcept { return _mm512_xor_si512(x, y); }
-  [[gnu::always_inline]] static Reg and_not(Reg x, Reg y) noexcept { return _mm512_andnot_si512(x, y); }  // ~x & y
+  // ~x & y, as a three-input logic op (vpternlogq; GCC's _mm512_andnot_si512
+  // starts from an undefined vector, which its warnings take for an
+  // uninitialised one).
+  [[gnu::always_inline]] static Reg and_not(Reg x, Reg y) noexcept { return _mm512_ternarylogic_epi64(x, y, y, 0x0C); }
 
   // The first n of the 16 lanes (n at most 16). Masked loads and stores
   // touch no memory outside the mask.
@@ -119,6 +123,65 @@ struct Avx512 {
       case 2: return _mm512_extracti32x4_epi32(x, 2);
       default: return _mm512_extracti32x4_epi32(x, 3);
     }
+  }
+
+  // Bytes: the 64 of a register, byte i of a mask for byte i of it.
+  [[gnu::always_inline]] static Reg broadcast8(uint8_t x) noexcept { return _mm512_set1_epi8(static_cast<char>(x)); }
+  // The same 16 bytes in each 128-bit quarter (masked, as the unmasked
+  // intrinsic starts from an undefined vector, which GCC's warnings take for
+  // an uninitialised one).
+  [[gnu::always_inline]] static Reg broadcast_quarter(__m128i q) noexcept {
+    return _mm512_maskz_broadcast_i32x4(0xFFFF, q);
+  }
+  [[gnu::always_inline]] static Reg sub8(Reg x, Reg y) noexcept { return _mm512_sub_epi8(x, y); }
+  [[gnu::always_inline]] static uint64_t equal_bytes(Reg x, Reg y) noexcept { return _mm512_cmpeq_epi8_mask(x, y); }
+  // Unsigned.
+  [[gnu::always_inline]] static uint64_t bytes_at_most(Reg x, Reg y) noexcept { return _mm512_cmple_epu8_mask(x, y); }
+  // 0xFF in the bytes of m, 0 elsewhere.
+  [[gnu::always_inline]] static Reg bytes_of_mask(uint64_t m) noexcept { return _mm512_movm_epi8(m); }
+  // x in the bytes of m, 0 elsewhere.
+  [[gnu::always_inline]] static Reg only_bytes(uint64_t m, Reg x) noexcept { return _mm512_maskz_mov_epi8(m, x); }
+  // The bytes of m from the 64 at p, 0 elsewhere; the others are not read,
+  // so they may lie outside any object.
+  [[gnu::always_inline]] static Reg load_bytes(uint64_t m, const void* p) noexcept {
+    return _mm512_maskz_loadu_epi8(m, p);
+  }
+
+  // 32-bit lanes under a mask of 16 bits, lane l for bit l.
+  using Lanes = __mmask16;
+  // x + y in the lanes of m, x elsewhere.
+  [[gnu::always_inline]] static Reg add_in(Lanes m, Reg x, Reg y) noexcept { return _mm512_mask_add_epi32(x, m, x, y); }
+  // -x in the lanes of m, x elsewhere.
+  [[gnu::always_inline]] static Reg negate_in(Lanes m, Reg x) noexcept {
+    return _mm512_mask_sub_epi32(x, m, zero(), x);
+  }
+  // x in the lanes of m, 0 elsewhere.
+  [[gnu::always_inline]] static Reg only_lanes(Lanes m, Reg x) noexcept { return _mm512_maskz_mov_epi32(m, x); }
+  // Unsigned.
+  [[gnu::always_inline]] static Lanes lanes_above(Reg x, Reg y) noexcept { return _mm512_cmpgt_epu32_mask(x, y); }
+};
+
+MATCALC_TARGET_END
+
+MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX512VBMI)
+
+// AVX-512 with the byte permutes (VBMI) and byte compression (VBMI2): for
+// code compiled for MATCALC_TARGET_AVX512VBMI alone.
+struct Avx512Vbmi : Avx512 {
+  // The bytes of x where m has bits, lowest first, packed from byte 0 on;
+  // zeros above (vpcompressb).
+  [[gnu::always_inline]] static Reg compress_bytes(uint64_t m, Reg x) noexcept {
+    return _mm512_maskz_compress_epi8(m, x);
+  }
+  // Byte i is byte index[i] (mod 64) of x (vpermb; masked, as the unmasked
+  // intrinsic starts from an undefined vector).
+  [[gnu::always_inline]] static Reg permute_bytes(Reg index, Reg x) noexcept {
+    return _mm512_maskz_permutexvar_epi8(~uint64_t{0}, index, x);
+  }
+  // Byte i is byte index[i] (mod 128) of the 128 bytes low then high
+  // (vpermi2b).
+  [[gnu::always_inline]] static Reg permute_bytes(Reg low, Reg index, Reg high) noexcept {
+    return _mm512_permutex2var_epi8(low, index, high);
   }
 };
 

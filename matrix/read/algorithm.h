@@ -61,6 +61,11 @@
 //   Bits, bits_of(x)        the set bits of x, to be taken lowest first
 //   lowest(b), drop(b)      the place of the lowest of b (63 or 64 when
 //                           none), and b without it
+// and may provide
+//   take_block<Before>(w, before, window_base, ends, count)
+//                           the windows of the count ends of a block (and
+//                           with Before the 8 bytes before each) into w
+//                           (and before), as take_all below takes them
 // All lane arithmetic is modulo 2^32, so every path gives the values of the
 // word path bit for bit.
 
@@ -126,6 +131,13 @@ template <class T, bool Before>
 template <class T, bool Before>
 [[gnu::always_inline]] inline void take_all(Batch& b, std::size_t& k, const unsigned char* window_base, uint64_t ends,
                                             std::size_t stop) noexcept {
+  if constexpr (requires { T::template take_block<Before>(b.windows, b.before, window_base, ends, stop); }) {
+    // A text type that gathers a block's windows in registers takes them
+    // all at once, in the same slots.
+    T::template take_block<Before>(b.windows + k, b.before + k, window_base, ends, stop - k);
+    k = stop;
+    return;
+  }
   auto bits = T::bits_of(ends);
   do {
     for (int j = 0; j < 8; ++j) {
@@ -180,17 +192,22 @@ template <class T>
   const uint64_t d = m.digits;
   // A sign must be followed by a digit; nothing is known of the byte after
   // the block, so its last byte never counts as seen.
-  const uint64_t bad = m.other | (m.signs & ~(d >> 1)) | uint64_t{1} << 63;
+  const uint64_t bad = m.other | (m.signs & ~(d >> 1));
   // An integer is complete if its digits end before the first bad byte
   // (which ends them; the NUL sentinel is one), and, while more input may
-  // follow, before the last buffered byte.
-  auto limit = static_cast<std::ptrdiff_t>(lowest_bit(bad));
-  if (!final && last - q <= limit) limit = last - q - 1;
-  if (limit <= 0) return false;
+  // follow, before the last buffered byte. In a run of integers the block
+  // has neither, and its ends do not wait for the place of the first.
+  uint64_t ends = d & ~(d >> 1) & below_bit(63);
+  if (bad != 0 || (!final && last - q <= 63)) [[unlikely]] {
+    auto limit = static_cast<std::ptrdiff_t>(lowest_bit(bad | uint64_t{1} << 63));
+    if (!final && last - q <= limit) limit = last - q - 1;
+    if (limit <= 0) return false;
+    ends &= below_bit(static_cast<unsigned>(limit));
+  }
   e.digits = d;
-  e.ends = d & ~(d >> 1) & below_bit(static_cast<unsigned>(limit));
+  e.ends = ends;
   e.eight = eight_from(d);
-  return e.ends != 0;
+  return ends != 0;
 }
 
 // Locates integers from l.q on, block after block, until the batch is full
