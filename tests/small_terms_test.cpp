@@ -404,6 +404,9 @@ TEST(SmallMatrices, TableAgainstTheReference) {
       // Factors without elements, or with both dimensions negative.
       chain2 + "*\n2 0\n*\n0 3\n",
       chain2 + "*\n-2 -2\n1 2 3 4\n",
+      // Terms whose block runs out of digit runs and operators before its
+      // count of operators: the last operator's place is past the block.
+      "2 2 1 2 3 4 + 1 2 1 2 + 2" + std::string(92, '\xff') + " 2 1 2\r\n 4",
   };
   // One factor of 2 rows at the start of the run of factors, in every form
   // that the vectors must take or leave as the portable way does.

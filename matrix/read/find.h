@@ -324,7 +324,7 @@ template <class T, std::size_t N>
     bits = T::drop(bits);
     const std::size_t at = o & 63;
     op_at |= static_cast<uint64_t>(o < limit) << at;
-    fault |= (~BEFORE_OPERATOR >> (q[at - 1] & 63) & 1) << at;
+    fault |= (~BEFORE_OPERATOR >> (q[static_cast<std::ptrdiff_t>(at) - 1] & 63) & 1) << at;
     ops[k] = static_cast<Operator>(q[at]);
   } while (++k < stop);
   fault |=
