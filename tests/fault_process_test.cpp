@@ -144,6 +144,28 @@ TEST_F(MemoryLimitTest, MatrixThroughPipeGrowsWithoutSecondCopy) {
 constexpr uint64_t MiB = uint64_t{1} << 20;
 constexpr uint64_t RULE_ROOM = 5 * MiB;
 
+// The address space the program maps before it holds any matrix, beyond
+// what the static release build maps: a build that shares the C++ runtime,
+// or counts its coverage, maps its libraries too. Found as the least limit,
+// to a MiB, under which a 1 x 1 matrix comes back; a fully static build
+// needs about 2 MiB, which RULE_ROOM already counts.
+uint64_t extra_own_space() {
+  const std::string input = "1 1\n5\n";
+  ProcessOptions o;
+  uint64_t low = 0;  // fails (or is not tried)
+  uint64_t high = 256 * MiB;
+  while (high - low > MiB) {
+    o.address_space = low + (high - low) / 2;
+    if (run_matcalc_process(input, o).status == matcalc::EXIT_OK) {
+      high = o.address_space;
+    } else {
+      low = o.address_space;
+    }
+  }
+  constexpr uint64_t STATIC_OWN = 3 * MiB;
+  return high > STATIC_OWN ? high - STATIC_OWN : 0;
+}
+
 // An n x 1 column or a 1 x n row of one-digit elements.
 std::string digit_vector(int n, bool column) {
   std::string s = column ? std::to_string(n) + " 1\n" : "1 " + std::to_string(n) + "\n";
@@ -187,12 +209,13 @@ const PeakCase PEAK_CASES[] = {
 // Each kind fits its rule, with the same output as without a limit.
 TEST_F(MemoryLimitTest, EveryKindOfExpressionFitsItsRule) {
   if (matcalc_test::emulated_build()) GTEST_SKIP() << "an emulator's address space cannot model this limit";
+  const uint64_t extra = extra_own_space();
   for (const PeakCase& c : PEAK_CASES) {
     const std::string input = c.input();
     const ProcessResult free_run = run_matcalc_process(input);
     ASSERT_EQ(free_run.status, matcalc::EXIT_OK) << c.name;
     ProcessOptions limited;
-    limited.address_space = c.matrices + RULE_ROOM;
+    limited.address_space = c.matrices + RULE_ROOM + extra;
     const ProcessResult r = run_matcalc_process(input, limited);
     EXPECT_EQ(r.status, matcalc::EXIT_OK) << c.name << ": " << r.err;
     EXPECT_TRUE(r.out == free_run.out) << c.name << ": output differs under the limit";
@@ -211,10 +234,12 @@ TEST_F(MemoryLimitTest, ProductFitsEveryLimitFromItsFirst) {
   const ProcessResult free_run = run_matcalc_process(input);
   ASSERT_EQ(free_run.status, matcalc::EXIT_OK);
   // The three matrices alone take 50.3 MB.
-  uint64_t limit = 50 * MB;
+  const uint64_t extra = extra_own_space();
+  const uint64_t top = 100 * MB + extra;
+  uint64_t limit = 50 * MB + extra;
   ProcessOptions limited;
   for (;; limit += MB) {
-    ASSERT_LE(limit, 100 * MB) << "no success under 100 MB";
+    ASSERT_LE(limit, top) << "no success under 100 MB and the program's own libraries";
     limited.address_space = limit;
     const ProcessResult r = run_matcalc_process(input, limited);
     if (r.status == matcalc::EXIT_OK) break;
@@ -222,7 +247,7 @@ TEST_F(MemoryLimitTest, ProductFitsEveryLimitFromItsFirst) {
     ASSERT_EQ(r.err, matcalc::ERROR_LINE) << limit / MB << " MB";
   }
   const uint64_t first = limit;
-  for (; limit <= 100 * MB; limit += MB) {
+  for (; limit <= top; limit += MB) {
     limited.address_space = limit;
     const ProcessResult r = run_matcalc_process(input, limited);
     ASSERT_EQ(r.status, matcalc::EXIT_OK) << limit / MB << " MB, first success at " << first / MB << " MB: " << r.err;
