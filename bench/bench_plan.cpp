@@ -446,9 +446,11 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "\n    {CoreClass::%s, Isa::%s,\n     Tuning{.winograd_from = %s, .direct_below = %zu, .packed_from = %s, "
-      ".strassen_from = %s,\n            .kc = %zu, .mc = %zu, .nc = %zu}},\n",
-      enumerator(core).c_str(), matcalc::isa_name(sw.path), threshold(row.winograd_from).c_str(), today.direct_below,
-      threshold(row.packed_from).c_str(), side(row.strassen_from).c_str(), row.kc, row.mc, row.nc);
+      "\n    {CoreClass::%s, Isa::%s,\n     Tuning{.winograd_from = %s, .winograd_tile = TileForm::%s, .direct_below = "
+      "%zu,\n"
+      "            .packed_from = %s, .strassen_from = %s, .kc = %zu, .mc = %zu, .nc = %zu}},\n",
+      enumerator(core).c_str(), matcalc::isa_name(sw.path), threshold(row.winograd_from).c_str(),
+      matcalc::tile_form_name(row.winograd_tile), today.direct_below, threshold(row.packed_from).c_str(),
+      side(row.strassen_from).c_str(), row.kc, row.mc, row.nc);
   return 0;
 }
