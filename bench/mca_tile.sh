@@ -70,7 +70,7 @@ mca=$(command -v llvm-mca-19 || command -v llvm-mca)
 # The packed tile's function, then in it the loop: from the target of the
 # last backward conditional branch up to that branch.
 loop=$(mktemp)
-trap 'rm -f "$loop" "$loop.out"' EXIT
+[ -n "${MCA_KEEP:-}" ] || trap 'rm -f "$loop" "$loop.out"' EXIT
 "$objdump" -d --no-show-raw-insn $demangle "$object" |
   awk -v tile="$tile" '$0 ~ "^[0-9a-f]+ <.*" tile ".*>:$" { inside = 1; next }
        inside && /^$/ { inside = 0 }
