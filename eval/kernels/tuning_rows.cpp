@@ -30,6 +30,7 @@ constexpr TuningRow ROWS[] = {
     {CoreClass::unknown, Isa::avx2,
      Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
             .packed_from = pow2(21), .strassen_from = 512, .kc = 1024, .mc = 48, .nc = 1024}},
+    // Zen 5's first sweep, with the tile the most models favour.
     {CoreClass::unknown, Isa::avx512,
      Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd, .direct_below = 32768,
             .packed_from = pow2(28), .strassen_from = 384, .kc = 1024, .mc = 48, .nc = 2048}},
@@ -43,9 +44,11 @@ constexpr TuningRow ROWS[] = {
     {CoreClass::zen5, Isa::avx2,
      Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd, .direct_below = 32768,
             .packed_from = pow2(28), .strassen_from = 256, .kc = 1024, .mc = 96, .nc = 2048}},
+    // Zen 5 on AVX-512: the held Winograd tile and kc 512 (bench/README.md,
+    // "Tiles at the cap"); the rest from the sweep of "The Zen 5 sweep".
     {CoreClass::zen5, Isa::avx512,
-     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd, .direct_below = 32768,
-            .packed_from = pow2(28), .strassen_from = 384, .kc = 1024, .mc = 48, .nc = 2048}},
+     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd_held, .direct_below = 32768,
+            .packed_from = pow2(28), .strassen_from = 384, .kc = 512, .mc = 48, .nc = 2048}},
     // AMD, reasoned from the measured cores nearest them.
     {CoreClass::zen1, Isa::avx2,
      Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
@@ -53,10 +56,13 @@ constexpr TuningRow ROWS[] = {
     {CoreClass::zen4, Isa::avx2,
      Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd, .direct_below = 32768,
             .packed_from = pow2(21), .strassen_from = 1024, .kc = 1024, .mc = 48, .nc = 1024}},
+    // Zen 4 takes Zen 5's Winograd tile: the znver4 model favours it too.
     {CoreClass::zen4, Isa::avx512,
-     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd, .direct_below = 32768,
+     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd_held, .direct_below = 32768,
             .packed_from = pow2(21), .strassen_from = 1024, .kc = 1024, .mc = 48, .nc = 1024}},
-    // Intel, reasoned from their published limits.
+    // Intel, reasoned from their published limits; the 6-row Winograd tile,
+    // which llvm-mca's models of these cores favour (a model, not a
+    // measurement: bench/README.md, "Tiles at the cap").
     {CoreClass::intel_avx2, Isa::avx2,
      Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
             .packed_from = pow2(27), .strassen_from = 256, .kc = 256, .mc = 96, .nc = 2048}},
