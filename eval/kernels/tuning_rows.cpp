@@ -44,11 +44,11 @@ constexpr TuningRow ROWS[] = {
     {CoreClass::zen5, Isa::avx2,
      Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd, .direct_below = 32768,
             .packed_from = pow2(28), .strassen_from = 256, .kc = 1024, .mc = 96, .nc = 2048}},
-    // Zen 5 on AVX-512: the held Winograd tile and kc 512 (bench/README.md,
-    // "Tiles at the cap"); the rest from the sweep of "The Zen 5 sweep".
+    // Zen 5 on AVX-512: the held Winograd tile (bench/README.md, "Tiles at
+    // the cap"); the rest from the sweep of "The Zen 5 sweep".
     {CoreClass::zen5, Isa::avx512,
      Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd_held, .direct_below = 32768,
-            .packed_from = pow2(28), .strassen_from = 384, .kc = 512, .mc = 48, .nc = 2048}},
+            .packed_from = pow2(28), .strassen_from = 384, .kc = 1024, .mc = 48, .nc = 2048}},
     // AMD, reasoned from the measured cores nearest them.
     {CoreClass::zen1, Isa::avx2,
      Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
