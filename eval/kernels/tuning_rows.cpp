@@ -56,7 +56,8 @@ constexpr TuningRow ROWS[] = {
     {CoreClass::zen4, Isa::avx2,
      Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd, .direct_below = 32768,
             .packed_from = pow2(21), .strassen_from = 1024, .kc = 1024, .mc = 48, .nc = 1024}},
-    // Zen 4 takes Zen 5's Winograd tile: the znver4 model favours it too.
+    // Zen 4 takes Zen 5's Winograd tile, reasoned from Zen 5: the znver4
+    // model puts the two compiled loops within 2 % of each other.
     {CoreClass::zen4, Isa::avx512,
      Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd_held, .direct_below = 32768,
             .packed_from = pow2(21), .strassen_from = 1024, .kc = 1024, .mc = 48, .nc = 1024}},
