@@ -15,12 +15,24 @@
 //   multiply_path/<path>-<plan>/<n>  matcalc's kernels on one instruction-set
 //                          path (portable, avx2, avx512; those this CPU
 //                          supports), n in 256 ... 4096, into a product
-//                          allocated once, by one of three plans:
+//                          allocated once, by one of four plans:
 //                            direct     direct tiles, no Strassen level
-//                            winograd   Winograd's tiles, no Strassen level
+//                            winograd   Winograd's tiles, b read as memory
+//                                       operands, no Strassen level
+//                            winograd_held  Winograd's tiles with b held in
+//                                       registers, no Strassen level
 //                            strassen   the program's plan: the row of
 //                                       this core in the tuning table,
 //                                       Strassen-Winograd levels and all
+//   tile/<path>-<form>/<kc>  one packed tile kernel of a path and form over
+//                          kc steps, called again and again on the same
+//                          panels (kc = 128: b's panel in L1; 512: in L2),
+//                          so the rate is the inner loop's own, as a leaf
+//                          in cache runs it
+//   core_clock             a chain of dependent additions, one a cycle:
+//                          counter "GHz" is the core clock of the same run,
+//                          to turn the rates above into multiply-adds a
+//                          cycle (x86-64 only)
 //
 // <impl> is
 //   matcalc  matcalc::multiply, the program's own call: a product buffer
@@ -42,6 +54,7 @@
 
 #include "eval/arith.h"
 #include "eval/kernels.h"
+#include "eval/kernels/path.h"
 #include "matrix/matrix.h"
 
 #if __has_include(<Eigen/Dense>)
@@ -156,8 +169,58 @@ void BM_path(benchmark::State& state) {
   set_rate(state, n, n, n);
 }
 
+template <matcalc::Isa path, matcalc::TileForm form>
+void BM_tile(benchmark::State& state) {
+  const auto kc = static_cast<std::size_t>(state.range(0));
+  if (!matcalc::isa_supported(path)) {
+    state.SkipWithError("path not supported on this CPU");
+    return;
+  }
+  const matcalc::TileKernels& tk = matcalc::tiles_of(matcalc::kernels_of(path), form);
+  // The panels 64-byte aligned, as the packed driver gives them.
+  constexpr std::size_t ALIGN = 64 / sizeof(uint32_t);
+  std::vector<uint32_t> memory(tk.mr * kc + kc * tk.nr + tk.mr * tk.nr + tk.mr + tk.nr + 5 * ALIGN);
+  std::mt19937 gen(1);
+  for (auto& x : memory) x = static_cast<uint32_t>(gen());
+  const auto aligned = [&](std::size_t at) {
+    const auto misalign = reinterpret_cast<std::uintptr_t>(memory.data() + at) % 64 / sizeof(uint32_t);
+    return memory.data() + at + (misalign == 0 ? 0 : ALIGN - misalign);
+  };
+  const uint32_t* ap = aligned(0);
+  const uint32_t* bp = aligned(tk.mr * kc + ALIGN);
+  uint32_t* c = aligned(tk.mr * kc + kc * tk.nr + 2 * ALIGN);
+  const uint32_t* r = c + tk.mr * tk.nr + ALIGN;
+  const uint32_t* s = r + tk.mr;
+  for (auto _ : state) {
+    tk.tile_packed(kc, ap, bp, c, tk.nr, false, r, s);
+    benchmark::DoNotOptimize(c);
+    benchmark::ClobberMemory();
+  }
+  set_rate(state, tk.mr, kc, tk.nr);
+}
+
+void BM_core_clock(benchmark::State& state) {
+#if defined(MATCALC_X86_64)
+  uint64_t x = 0;
+  for (auto _ : state) {
+    // 64 additions, each waiting for the one before.
+    asm volatile(
+        ".rept 64\n\t"
+        "add $1, %0\n\t"
+        ".endr"
+        : "+r"(x));
+  }
+  state.counters["GHz"] =
+      benchmark::Counter(64.0 * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+#else
+  state.SkipWithError("no clock chain for this architecture");
+#endif
+}
+
 constexpr matcalc::Tuning DIRECT_TILES{.form = matcalc::TileForm::direct, .strassen_from = matcalc::NEVER};
 constexpr matcalc::Tuning WINOGRAD_TILES{.form = matcalc::TileForm::winograd, .strassen_from = matcalc::NEVER};
+constexpr matcalc::Tuning WINOGRAD_HELD_TILES{.form = matcalc::TileForm::winograd_held,
+                                              .strassen_from = matcalc::NEVER};
 constexpr matcalc::Tuning AUTOMATIC{};
 
 constexpr int TALL_M = 4096;
@@ -199,13 +262,28 @@ BENCHMARK(BM_ikj)->Name("multiply_small/ikj")->MATCALC_SMALL;
       ->RangeMultiplier(2)                  \
       ->Range(256, 4096)                    \
       ->Unit(benchmark::kMillisecond)
-#define MATCALC_PATH(p)                             \
-  MATCALC_PATH_PLAN(p, DIRECT_TILES, "direct");     \
-  MATCALC_PATH_PLAN(p, WINOGRAD_TILES, "winograd"); \
+#define MATCALC_PATH(p)                                       \
+  MATCALC_PATH_PLAN(p, DIRECT_TILES, "direct");               \
+  MATCALC_PATH_PLAN(p, WINOGRAD_TILES, "winograd");           \
+  MATCALC_PATH_PLAN(p, WINOGRAD_HELD_TILES, "winograd_held"); \
   MATCALC_PATH_PLAN(p, AUTOMATIC, "strassen")
 MATCALC_PATH(portable);
 MATCALC_PATH(avx2);
 MATCALC_PATH(avx512);
+
+#define MATCALC_TILE(p, form)                                  \
+  BENCHMARK(BM_tile<matcalc::Isa::p, matcalc::TileForm::form>) \
+      ->Name("tile/" #p "-" #form)                             \
+      ->Arg(128)                                               \
+      ->Arg(512)                                               \
+      ->Unit(benchmark::kNanosecond)
+#define MATCALC_TILES(p)     \
+  MATCALC_TILE(p, direct);   \
+  MATCALC_TILE(p, winograd); \
+  MATCALC_TILE(p, winograd_held)
+MATCALC_TILES(avx2);
+MATCALC_TILES(avx512);
+BENCHMARK(BM_core_clock)->Name("core_clock");
 
 #ifdef MATCALC_BENCH_EIGEN
 void BM_eigen(benchmark::State& state) {

@@ -9,12 +9,13 @@
 // dependent additions, one a cycle). Every variant of one shape is timed in
 // turn, N rounds (default 5) in a shuffled order, and its median is kept, so
 // that drifts of a shared machine hit all variants alike. In stages:
-//   1. blocks: kc x mc for both tile forms, packed, no Strassen level, at
+//   1. blocks: kc x mc for every tile form, packed, no Strassen level, at
 //      n = 512, 1024, 2048, then nc at the best; each choice scored by its
 //      mean share of the best rate at each n
-//   2. packed_from and winograd_from: the four leaf plans (tiled or packed,
-//      direct or Winograd) at n = 32 ... 1024, each threshold a power of two
-//      scored by the mean share of the best at each n
+//   2. packed_from, winograd_from and winograd_tile: the leaf plans (tiled
+//      or packed, each tile form) at n = 32 ... 1024, each threshold a power
+//      of two and each Winograd tile scored by the mean share of the best at
+//      each n
 //   3. strassen_from: cut-offs 256 ... 2048 and none, at n = 512 ... 4096
 // and last the row found, against the best plan of its stages, the table's
 // row for this core and the path's default row, at every n and on
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -335,10 +337,13 @@ int main(int argc, char** argv) {
     }
   }
   if (!check) {
-    std::printf(
-        "\n## 2. leaves (no Strassen level)\n\n| n | tiled direct | tiled Winograd | packed direct | packed Winograd "
-        "|\n"
-        "|---:|---:|---:|---:|---:|\n");
+    std::printf("\n## 2. leaves (no Strassen level)\n\n| n |");
+    for (const Tuning& t : leaves) {
+      std::printf(" %s %s |", matcalc::multiply_method_name(t.method), matcalc::tile_form_name(t.form));
+    }
+    std::printf("\n|---:|");
+    for (std::size_t i = 0; i < leaves.size(); ++i) std::printf("---:|");
+    std::printf("\n");
     std::vector<std::vector<double>> leaf_rates;  // [n][leaf]
     for (const std::size_t n : small_ns) {
       leaf_rates.push_back(rates(sw, Shape{n, n, n}, leaves));
@@ -346,31 +351,37 @@ int main(int argc, char** argv) {
       for (const double g : leaf_rates.back()) std::printf(" %s |", rate_text(sw, g).c_str());
       std::printf("\n");
     }
-    // Each pair of thresholds picks one leaf plan per n; keep the pair with the
-    // best mean share of the best leaf.
+    // Each pair of thresholds, with each Winograd tile, picks one leaf plan
+    // per n; keep the choice with the best mean share of the best leaf.
+    // leaves holds the forms of ALL_TILE_FORMS tiled, then packed.
+    constexpr std::size_t FORMS = std::size(matcalc::ALL_TILE_FORMS);
     double best_share = -1;
-    for (int p = 30; p >= 12; --p) {
-      for (int w = 31; w >= 0; --w) {
-        const std::size_t packed_from = std::size_t{1} << p;
-        const std::size_t winograd_from = w == 0 ? 1 : w == 31 ? NEVER : std::size_t{1} << w;
-        double share = 0;
-        for (std::size_t i = 0; i < small_ns.size(); ++i) {
-          const double m = madds(Shape{small_ns[i], small_ns[i], small_ns[i]});
-          const std::size_t leaf = (m >= static_cast<double>(packed_from) ? 2U : 0U) +
-                                   (winograd_from != NEVER && m >= static_cast<double>(winograd_from) ? 1U : 0U);
-          share += leaf_rates[i][leaf] / *std::max_element(leaf_rates[i].begin(), leaf_rates[i].end());
-        }
-        // Ties go to the larger thresholds, below the shapes measured.
-        if (share > best_share + 1e-9) {
-          best_share = share;
-          row.packed_from = packed_from;
-          row.winograd_from = winograd_from;
+    for (std::size_t tile = 1; tile < FORMS; ++tile) {
+      for (int p = 30; p >= 12; --p) {
+        for (int w = 31; w >= 0; --w) {
+          const std::size_t packed_from = std::size_t{1} << p;
+          const std::size_t winograd_from = w == 0 ? 1 : w == 31 ? NEVER : std::size_t{1} << w;
+          double share = 0;
+          for (std::size_t i = 0; i < small_ns.size(); ++i) {
+            const double m = madds(Shape{small_ns[i], small_ns[i], small_ns[i]});
+            const std::size_t leaf = (m >= static_cast<double>(packed_from) ? FORMS : 0U) +
+                                     (winograd_from != NEVER && m >= static_cast<double>(winograd_from) ? tile : 0U);
+            share += leaf_rates[i][leaf] / *std::max_element(leaf_rates[i].begin(), leaf_rates[i].end());
+          }
+          // Ties go to the larger thresholds, below the shapes measured, and
+          // to the first tile.
+          if (share > best_share + 1e-9) {
+            best_share = share;
+            row.packed_from = packed_from;
+            row.winograd_from = winograd_from;
+            row.winograd_tile = matcalc::ALL_TILE_FORMS[tile];
+          }
         }
       }
     }
-    std::printf("\npacked_from %s (n = %zu), winograd_from %s: %.1f %% of the best leaf on average\n",
+    std::printf("\npacked_from %s (n = %zu), winograd_from %s (%s): %.1f %% of the best leaf on average\n",
                 threshold(row.packed_from).c_str(), n_of(row.packed_from), threshold(row.winograd_from).c_str(),
-                100 * best_share / static_cast<double>(small_ns.size()));
+                matcalc::tile_form_name(row.winograd_tile), 100 * best_share / static_cast<double>(small_ns.size()));
   }
 
   // 3. Strassen cut-off.
@@ -446,9 +457,11 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "\n    {CoreClass::%s, Isa::%s,\n     Tuning{.winograd_from = %s, .direct_below = %zu, .packed_from = %s, "
-      ".strassen_from = %s,\n            .kc = %zu, .mc = %zu, .nc = %zu}},\n",
-      enumerator(core).c_str(), matcalc::isa_name(sw.path), threshold(row.winograd_from).c_str(), today.direct_below,
-      threshold(row.packed_from).c_str(), side(row.strassen_from).c_str(), row.kc, row.mc, row.nc);
+      "\n    {CoreClass::%s, Isa::%s,\n     Tuning{.winograd_from = %s, .winograd_tile = TileForm::%s, .direct_below = "
+      "%zu,\n"
+      "            .packed_from = %s, .strassen_from = %s, .kc = %zu, .mc = %zu, .nc = %zu}},\n",
+      enumerator(core).c_str(), matcalc::isa_name(sw.path), threshold(row.winograd_from).c_str(),
+      matcalc::tile_form_name(row.winograd_tile), today.direct_below, threshold(row.packed_from).c_str(),
+      side(row.strassen_from).c_str(), row.kc, row.mc, row.nc);
   return 0;
 }

@@ -3,14 +3,14 @@
 # cannot run (or cannot count on): cycles per iteration and multiply-adds
 # per cycle.
 #
-#   bench/mca_tile.sh [--form=direct|winograd] [--path=avx2|avx512] BUILD_DIR [CPU...]
+#   bench/mca_tile.sh [--form=direct|winograd|winograd_held] [--path=avx2|avx512] BUILD_DIR [CPU...]
 # BUILD_DIR is an aarch64 build (cmake --preset aarch64, or any build with
 # cmake/aarch64-linux-gnu.cmake), whose NEON tile is taken, or an x86-64
 # build, whose AVX2 tile is taken (AVX-512's with --path=avx512); the loop
 # comes from the object file of that path as the compiler wrote it. --form
-# picks the tile's inner product (default direct); a Winograd iteration is
-# a pair of steps, and its multiply-adds are counted as the direct form's
-# (two per multiply). The CPUs default to neoverse-n1 neoverse-v1
+# picks the tile's form (default direct; winograd_held is Winograd's with
+# b held in registers); a Winograd iteration is a pair of steps, and its
+# multiply-adds are counted as the direct form's (two per multiply). The CPUs default to neoverse-n1 neoverse-v1
 # neoverse-v2 apple-m1 on aarch64, znver1 znver2 znver3 znver4 skylake
 # icelake-server for AVX2 and znver4 skylake-avx512 icelake-server
 # sapphirerapids for AVX-512. Needs llvm-mca-19 (Debian's llvm-19: older
@@ -30,6 +30,7 @@ done
 case $form in
   direct) form_id=1 per_multiply=1 ;;
   winograd) form_id=2 per_multiply=2 ;;
+  winograd_held) form_id=3 per_multiply=2 ;;
   *) echo "unknown form $form" >&2; exit 2 ;;
 esac
 build=$1
@@ -69,7 +70,7 @@ mca=$(command -v llvm-mca-19 || command -v llvm-mca)
 # The packed tile's function, then in it the loop: from the target of the
 # last backward conditional branch up to that branch.
 loop=$(mktemp)
-trap 'rm -f "$loop" "$loop.out"' EXIT
+[ -n "${MCA_KEEP:-}" ] || trap 'rm -f "$loop" "$loop.out"' EXIT
 "$objdump" -d --no-show-raw-insn $demangle "$object" |
   awk -v tile="$tile" '$0 ~ "^[0-9a-f]+ <.*" tile ".*>:$" { inside = 1; next }
        inside && /^$/ { inside = 0 }

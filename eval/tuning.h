@@ -43,13 +43,26 @@ inline constexpr MultiplyMethod ALL_MULTIPLY_METHODS[] = {MultiplyMethod::direct
                                                           MultiplyMethod::packed};
 
 // The inner product a register tile computes; both give the same result.
+// The two Winograd tiles differ only in where each pair of b's rows is
+// kept: read again for every row of the tile as memory operands of the
+// additions (more rows fit the registers, and where a core's additions take
+// a memory operand at no cost that is the faster loop), or loaded once a
+// step into registers and shared by all of the tile's rows (fewer rows, but
+// one load per register of b instead of one per row: where loads bind).
 enum class TileForm : int {
-  automatic = 0,  // by winograd_from
-  direct = 1,     // one multiply-add per element of a and b
-  winograd = 2,   // Winograd's pairs: half the multiplies, an addition more
+  automatic = 0,      // by winograd_from and winograd_tile
+  direct = 1,         // one multiply-add per element of a and b
+  winograd = 2,       // Winograd's pairs: half the multiplies, an addition
+                      // more; b read as memory operands for every row
+  winograd_held = 3,  // Winograd's pairs, each step's b held in registers
 };
 
-inline constexpr TileForm ALL_TILE_FORMS[] = {TileForm::direct, TileForm::winograd};
+inline constexpr TileForm ALL_TILE_FORMS[] = {TileForm::direct, TileForm::winograd, TileForm::winograd_held};
+
+// Whether a form is one of Winograd's (and so reads the corrections).
+constexpr bool is_winograd(TileForm form) noexcept {
+  return form == TileForm::winograd || form == TileForm::winograd_held;
+}
 
 const char* multiply_method_name(MultiplyMethod method) noexcept;
 const char* tile_form_name(TileForm form) noexcept;
@@ -61,12 +74,14 @@ struct Tuning {
   // multiply-adds, or where the leaf is narrower than one tile and smaller
   // than packed_from; packed from packed_from on; tiled between.
   MultiplyMethod method = MultiplyMethod::automatic;
-  // The tile form of every leaf; automatic: Winograd's from winograd_from
-  // multiply-adds on (NEVER: always direct), direct below.
+  // The tile form of every leaf; automatic: Winograd's tile winograd_tile
+  // (winograd or winograd_held) from winograd_from multiply-adds on (NEVER:
+  // always direct), direct below.
   TileForm form = TileForm::automatic;
   std::size_t winograd_from = AUTOMATIC;  // multiply-adds
-  std::size_t direct_below = AUTOMATIC;   // multiply-adds
-  std::size_t packed_from = AUTOMATIC;    // multiply-adds
+  TileForm winograd_tile = TileForm::automatic;
+  std::size_t direct_below = AUTOMATIC;  // multiply-adds
+  std::size_t packed_from = AUTOMATIC;   // multiply-adds
   // Strassen-Winograd levels: one for each halving of the smallest side of
   // the product that stays at least strassen_from (NEVER: no level), or,
   // where strassen_levels is not AUTOMATIC, that many levels as far as the
@@ -83,7 +98,8 @@ struct Tuning {
 };
 
 // One row of the table: the tuning of a core class on an instruction set.
-// Every field is concrete but method and form, which stay automatic.
+// Every field is concrete but method and form, which stay automatic;
+// winograd_tile is one of Winograd's forms.
 struct TuningRow {
   CoreClass core;
   Isa isa;

@@ -67,13 +67,20 @@ std::vector<Tuning> rows_of(Isa path) {
 
 // The plans every product is checked with: the automatic one, the direct
 // method (which has no tiles), each tiled method in each tile form, and
-// the plan of every row of the path's table.
+// the plan of every row of the path's table, as it is and with its
+// Winograd tile from the first multiply-add on (a row's winograd_from is
+// mostly past the sizes tested here, and its choice of tile must run too).
 std::vector<Tuning> plans_to_check(Isa path) {
   std::vector<Tuning> plans = {Tuning{}, Tuning{.method = MultiplyMethod::direct}};
   for (const MultiplyMethod method : {MultiplyMethod::tiled, MultiplyMethod::packed}) {
     for (const TileForm form : ALL_TILE_FORMS) plans.push_back(Tuning{.method = method, .form = form});
   }
-  for (const Tuning& row : rows_of(path)) plans.push_back(row);
+  for (const Tuning& row : rows_of(path)) {
+    plans.push_back(row);
+    Tuning winograd = row;
+    winograd.winograd_from = 1;
+    if (std::find(plans.begin(), plans.end(), winograd) == plans.end()) plans.push_back(winograd);
+  }
   return plans;
 }
 
@@ -83,7 +90,7 @@ std::string describe(Isa path, const Tuning& plan, const Shape& s) {
       << s.m << " x " << s.k << ") * (" << s.k << " x " << s.n << ")";
   if (plan.kc != AUTOMATIC) {
     out << ", row kc " << plan.kc << " mc " << plan.mc << " nc " << plan.nc << " winograd_from " << plan.winograd_from
-        << " packed_from " << plan.packed_from;
+        << " (" << tile_form_name(plan.winograd_tile) << ") packed_from " << plan.packed_from;
   }
   if (plan.strassen_levels != AUTOMATIC) out << ", Strassen levels asked " << plan.strassen_levels;
   if (plan.strassen_from != AUTOMATIC) out << ", Strassen from " << plan.strassen_from;
@@ -344,21 +351,22 @@ TEST_P(KernelIsaTest, AddBlockOfThreeStridesAgainstPlainLoop) {
   }
 }
 
-// Products by 1, 2 and 3 levels of Strassen-Winograd, the leaves by each
-// plan of plans_to_check, against the plain loop: even and odd sides (whose
+// Products by 1 to 4 levels of Strassen-Winograd, the leaves by each plan
+// of plans_to_check, against the plain loop: even and odd sides (whose
 // last rows, columns and inner steps are peeled off the recursion), sides
 // just at 2^levels, k = 1 and sides too short for the levels asked, which
-// then get as many as they allow.
+// then get as many as they allow; and one shape whose leaves at every
+// level hold whole tiles of each form with ragged edges beside them.
 TEST_P(KernelIsaTest, StrassenLevelsMatchPlainLoop) {
   const std::vector<Shape> shapes = {
-      {8, 8, 8},   {16, 16, 16}, {24, 40, 32}, {17, 23, 19}, {45, 38, 51}, {64, 9, 33},
-      {31, 64, 8}, {80, 80, 80}, {79, 77, 73}, {33, 1, 40},  {2, 50, 3},   {9, 13, 80},
+      {8, 8, 8},    {16, 16, 16}, {24, 40, 32}, {17, 23, 19}, {45, 38, 51}, {64, 9, 33},      {31, 64, 8},
+      {80, 80, 80}, {79, 77, 73}, {33, 1, 40},  {2, 50, 3},   {9, 13, 80},  {149, 115, 1243},
   };
   for (const Shape& s : shapes) {
     const std::vector<uint32_t> a = random_words(s.m * s.k, gen_);
     const std::vector<uint32_t> b = random_words(s.k * s.n, gen_);
     const std::vector<uint32_t> want = reference_product(a, b, s.m, s.k, s.n);
-    for (const int levels : {1, 2, 3}) {
+    for (const int levels : {1, 2, 3, 4}) {
       for (Tuning plan : plans_to_check(GetParam())) {
         plan.strassen_levels = static_cast<std::size_t>(levels);
         check_plan(GetParam(), s, a, b, want, plan);

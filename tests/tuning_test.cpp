@@ -110,6 +110,7 @@ TEST(TuningTable, RowsAreConcreteAndEveryPathHasADefault) {
     EXPECT_EQ(t.method, matcalc::MultiplyMethod::automatic) << what;
     EXPECT_EQ(t.form, matcalc::TileForm::automatic) << what;
     EXPECT_EQ(t.strassen_levels, matcalc::AUTOMATIC) << what;
+    EXPECT_TRUE(matcalc::is_winograd(t.winograd_tile)) << what;
     for (const std::size_t field :
          {t.winograd_from, t.direct_below, t.packed_from, t.strassen_from, t.kc, t.mc, t.nc}) {
       EXPECT_NE(field, matcalc::AUTOMATIC) << what;
@@ -147,7 +148,8 @@ TEST(TuningTable, ResolvingFillsWhatTheCallerLeftOpen) {
       EXPECT_EQ(t.packed_from, 12345U);
       EXPECT_EQ(t.kc, row.kc);
       EXPECT_EQ(t.strassen_from, row.strassen_from);
-      for (const matcalc::TileKernels* tk : {&pk.direct_tiles, &pk.winograd_tiles}) {
+      EXPECT_EQ(t.winograd_tile, row.winograd_tile);
+      for (const matcalc::TileKernels* tk : {&pk.direct_tiles, &pk.winograd_tiles, &pk.winograd_held_tiles}) {
         EXPECT_EQ(t.mc % tk->mr, 0U);
         EXPECT_EQ(t.nc % tk->nr, 0U);
         EXPECT_GE(t.mc, 7U);
@@ -171,6 +173,19 @@ TEST(TuningTable, LeavesChooseFormAndMethodByTheirSize) {
   Tuning never = t;
   never.winograd_from = matcalc::NEVER;
   EXPECT_EQ(matcalc::leaf_form(never, 5000, 5000, 5000), matcalc::TileForm::direct);
+  // Above winograd_from, the Winograd tile the record names; a form asked
+  // for outright wins at any size.
+  Tuning held = t;
+  held.winograd_tile = matcalc::TileForm::winograd_held;
+  EXPECT_EQ(matcalc::leaf_form(held, 9, 10, 11), matcalc::TileForm::direct);
+  EXPECT_EQ(matcalc::leaf_form(held, 10, 10, 10), matcalc::TileForm::winograd_held);
+  held.form = matcalc::TileForm::winograd;
+  EXPECT_EQ(matcalc::leaf_form(held, 10, 10, 10), matcalc::TileForm::winograd);
+  held.form = matcalc::TileForm::direct;
+  EXPECT_EQ(matcalc::leaf_form(held, 5000, 5000, 5000), matcalc::TileForm::direct);
+  EXPECT_EQ(matcalc::resolve_tuning(Isa::portable, CoreClass::unknown, Tuning{.winograd_tile = held.winograd_tile})
+                .winograd_tile,
+            matcalc::TileForm::winograd_held);
   const matcalc::TileKernels tile{.mr = 4, .nr = 8, .tile = nullptr, .tile_packed = nullptr};
   using matcalc::MultiplyMethod;
   EXPECT_EQ(matcalc::leaf_method(t, tile, 4, 6, 4, 4), MultiplyMethod::direct);          // 96 < 100

@@ -53,7 +53,13 @@ template <std::size_t N, class F>
 // the direct form has two multiply-adds, which pays where the vector
 // multiply is slow. The accumulators start at -(r[i] + s[j]), so the
 // corrections cost nothing per step; an odd kc ends with one direct step.
-// r and s are only read by this form.
+// r and s are only read by Winograd's forms. The winograd form names the
+// pair's rows of b in every row's additions, where the compiler makes them
+// memory operands whenever the tile leaves no registers for them (and a
+// core that folds a load into an addition at no cost pays nothing);
+// winograd_held loads the pair's 2 * NV registers of b once, before the
+// rows, and keeps them in registers for all MR rows: its tile must leave
+// room for them besides the accumulators, two broadcasts and the sums.
 template <class V, std::size_t MR, std::size_t NV, bool Packed, TileForm Form>
 void tile_body(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
                std::size_t ldc, bool accumulate, const uint32_t* r, const uint32_t* s) noexcept {
@@ -89,20 +95,35 @@ void tile_body(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_
       });
     }
   };
-  if constexpr (Form == TileForm::winograd) {
+  if constexpr (Form == TileForm::winograd || Form == TileForm::winograd_held) {
     unroll<T>([&](auto t) { acc[t] = V::sub(V::sub(acc[t], V::broadcast(r[t / NV])), V::load(s + t % NV * L)); });
     if (kc % 2 != 0) direct_step(kc - 1);
     for (std::size_t p = 0; p + 1 < kc; p += 2) {
       const uint32_t* b0 = b + p * ldb;
       const uint32_t* b1 = b0 + ldb;
-      unroll<MR>([&](auto i) {
-        const Reg x0 = V::broadcast(a_at(i, p));
-        const Reg x1 = V::broadcast(a_at(i, p + 1));
+      if constexpr (Form == TileForm::winograd_held) {
+        Reg even[NV];
+        Reg odd[NV];
         unroll<NV>([&](auto v) {
-          acc[i * NV + v] =
-              V::mul_add(acc[i * NV + v], V::add(x0, V::load(b1 + v * L)), V::add(x1, V::load(b0 + v * L)));
+          even[v] = V::load(b0 + v * L);
+          odd[v] = V::load(b1 + v * L);
         });
-      });
+        unroll<MR>([&](auto i) {
+          const Reg x0 = V::broadcast(a_at(i, p));
+          const Reg x1 = V::broadcast(a_at(i, p + 1));
+          unroll<NV>(
+              [&](auto v) { acc[i * NV + v] = V::mul_add(acc[i * NV + v], V::add(x0, odd[v]), V::add(x1, even[v])); });
+        });
+      } else {
+        unroll<MR>([&](auto i) {
+          const Reg x0 = V::broadcast(a_at(i, p));
+          const Reg x1 = V::broadcast(a_at(i, p + 1));
+          unroll<NV>([&](auto v) {
+            acc[i * NV + v] =
+                V::mul_add(acc[i * NV + v], V::add(x0, V::load(b1 + v * L)), V::add(x1, V::load(b0 + v * L)));
+          });
+        });
+      }
     }
   } else {
     for (std::size_t p = 0; p < kc; ++p) direct_step(p);
@@ -266,15 +287,17 @@ constexpr TileKernels tile_kernels_for() noexcept {
 }
 
 // A path's table: the kernels above for V, with the tile shape of each form
-// (Winograd's needs more registers a step, so it may be smaller). Data only,
-// so reading it runs no code of the path's instruction set.
-template <class V, TileShape Direct, TileShape Winograd>
+// (Winograd's need more registers a step, so they may be smaller; the held
+// form's shape is the other Winograd form's unless the path gives its own).
+// Data only, so reading it runs no code of the path's instruction set.
+template <class V, TileShape Direct, TileShape Winograd, TileShape WinogradHeld>
 constexpr PathKernels path_table_for() noexcept {
   return PathKernels{.direct_tiles = tile_kernels_for<V, Direct, TileForm::direct>(),
                      .winograd_tiles = tile_kernels_for<V, Winograd, TileForm::winograd>(),
+                     .winograd_held_tiles = tile_kernels_for<V, WinogradHeld, TileForm::winograd_held>(),
                      .direct = direct<V>,
                      .add = add<V>,
                      .add_block = add_block<V>};
 }
-template <class V, TileShape Direct, TileShape Winograd>
-constexpr PathKernels PATH_TABLE = path_table_for<V, Direct, Winograd>();
+template <class V, TileShape Direct, TileShape Winograd, TileShape WinogradHeld = Winograd>
+constexpr PathKernels PATH_TABLE = path_table_for<V, Direct, Winograd, WinogradHeld>();

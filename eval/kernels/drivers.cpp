@@ -275,6 +275,7 @@ const char* tile_form_name(TileForm form) noexcept {
   switch (form) {
     case TileForm::direct: return "direct";
     case TileForm::winograd: return "winograd";
+    case TileForm::winograd_held: return "winograd_held";
     case TileForm::automatic: break;
   }
   return "automatic";
@@ -304,7 +305,7 @@ int multiply_leaf(Isa isa, const Tuning& resolved, const uint32_t* a, std::size_
   const PathKernels& pk = kernels_of(isa);
   const TileForm form = leaf_form(resolved, rows, inner, cols);
   const TileKernels& tk = tiles_of(pk, form);
-  const bool winograd = form == TileForm::winograd;
+  const bool winograd = is_winograd(form);
   switch (leaf_method(resolved, tk, rows, inner, cols, ldb)) {
     case MultiplyMethod::packed:
       return multiply_packed(resolved, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate, scratch);

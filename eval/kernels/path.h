@@ -38,7 +38,8 @@ struct TileKernels {
 
 struct PathKernels {
   TileKernels direct_tiles;
-  TileKernels winograd_tiles;
+  TileKernels winograd_tiles;       // b as memory operands, for every row
+  TileKernels winograd_held_tiles;  // each step's b loaded once, in registers
   // c = a * b, rows x inner times inner x cols, all at least 1, with row
   // strides lda, ldb and ldc; every element of c written once, none read.
   // With accumulate, c += a * b instead.
@@ -53,9 +54,15 @@ struct PathKernels {
                     std::size_t ldy, std::size_t rows, std::size_t cols, bool subtract) noexcept;
 };
 
-// A form's tiles (direct or winograd; automatic is taken for direct).
+// A form's tiles (automatic is taken for direct).
 inline const TileKernels& tiles_of(const PathKernels& pk, TileForm form) noexcept {
-  return form == TileForm::winograd ? pk.winograd_tiles : pk.direct_tiles;
+  switch (form) {
+    case TileForm::winograd: return pk.winograd_tiles;
+    case TileForm::winograd_held: return pk.winograd_held_tiles;
+    case TileForm::direct:
+    case TileForm::automatic: break;
+  }
+  return pk.direct_tiles;
 }
 
 // The table of isa; the portable one for a set this build has no kernels for.

@@ -36,10 +36,11 @@ MATCALC_TARGET_END
 // Direct 6 x 16 tile: 12 accumulators, 2 of b and a broadcast fit the 16
 // registers. Winograd's 4 x 16: 8 accumulators, the 2 broadcasts of a pair
 // and their 4 sums with b (b read as memory operands); a 6 x 16 Winograd
-// tile runs out of registers.
+// tile runs out of registers. The held 4 x 16 keeps the pair's 4 registers
+// of b besides: 8 + 4 + 2 + 2 sums at a time fill the 16.
 template <>
 const PathKernels& path_kernels<Isa::avx2>() noexcept {
-  return PATH_TABLE<Avx2Vector, TileShape{.mr = 6, .nv = 2}, TileShape{.mr = 4, .nv = 2}>;
+  return PATH_TABLE<Avx2Vector, TileShape{.mr = 6, .nv = 2}, TileShape{.mr = 4, .nv = 2}, TileShape{.mr = 4, .nv = 2}>;
 }
 
 }  // namespace matcalc

@@ -37,10 +37,13 @@ MATCALC_TARGET_END
 // 6 x 64 tiles: 24 accumulators, 4 of b and a broadcast fit the 32
 // registers (Winograd's pairs take 2 broadcasts and 2 sums, b read as memory
 // operands); 64 columns suit the usual power-of-two sizes without a ragged
-// edge.
+// edge. Winograd's held tile is 4 x 64: 16 accumulators, the pair's 8
+// registers of b, 2 broadcasts and their sums with b fit the 32 (6 rows
+// would take 36), and each step loads b once instead of once a row.
 template <>
 const PathKernels& path_kernels<Isa::avx512>() noexcept {
-  return PATH_TABLE<Avx512Vector, TileShape{.mr = 6, .nv = 4}, TileShape{.mr = 6, .nv = 4}>;
+  return PATH_TABLE<Avx512Vector, TileShape{.mr = 6, .nv = 4}, TileShape{.mr = 6, .nv = 4},
+                    TileShape{.mr = 4, .nv = 4}>;
 }
 
 }  // namespace matcalc

@@ -22,47 +22,54 @@ constexpr std::size_t pow2(int exponent) { return std::size_t{1} << exponent; }
 constexpr TuningRow ROWS[] = {
     // Defaults, for cores the table does not know.
     {CoreClass::unknown, Isa::portable,
-     Tuning{.winograd_from = 1, .direct_below = 32768, .packed_from = pow2(18), .strassen_from = 256,
-            .kc = 256, .mc = 128, .nc = 2048}},
+     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+            .packed_from = pow2(18), .strassen_from = 256, .kc = 256, .mc = 128, .nc = 2048}},
     {CoreClass::unknown, Isa::neon,
-     Tuning{.winograd_from = NEVER, .direct_below = 32768, .packed_from = pow2(21), .strassen_from = 512,
-            .kc = 256, .mc = 128, .nc = 1008}},
+     Tuning{.winograd_from = NEVER, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+            .packed_from = pow2(21), .strassen_from = 512, .kc = 256, .mc = 128, .nc = 1008}},
     {CoreClass::unknown, Isa::avx2,
-     Tuning{.winograd_from = 1, .direct_below = 32768, .packed_from = pow2(21), .strassen_from = 512,
-            .kc = 1024, .mc = 48, .nc = 1024}},
+     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+            .packed_from = pow2(21), .strassen_from = 512, .kc = 1024, .mc = 48, .nc = 1024}},
+    // Zen 5's first sweep, with the tile the most models favour.
     {CoreClass::unknown, Isa::avx512,
-     Tuning{.winograd_from = pow2(28), .direct_below = 32768, .packed_from = pow2(28), .strassen_from = 384,
-            .kc = 1024, .mc = 48, .nc = 2048}},
+     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd, .direct_below = 32768,
+            .packed_from = pow2(28), .strassen_from = 384, .kc = 1024, .mc = 48, .nc = 2048}},
     // AMD, measured.
     {CoreClass::zen2, Isa::avx2,
-     Tuning{.winograd_from = 1, .direct_below = 32768, .packed_from = pow2(27), .strassen_from = 256,
-            .kc = 256, .mc = 96, .nc = 2048}},
+     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+            .packed_from = pow2(27), .strassen_from = 256, .kc = 256, .mc = 96, .nc = 2048}},
     {CoreClass::zen3, Isa::avx2,
-     Tuning{.winograd_from = pow2(21), .direct_below = 32768, .packed_from = pow2(21), .strassen_from = 1024,
-            .kc = 1024, .mc = 48, .nc = 1024}},
+     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd, .direct_below = 32768,
+            .packed_from = pow2(21), .strassen_from = 1024, .kc = 1024, .mc = 48, .nc = 1024}},
     {CoreClass::zen5, Isa::avx2,
-     Tuning{.winograd_from = pow2(28), .direct_below = 32768, .packed_from = pow2(28), .strassen_from = 256,
-            .kc = 1024, .mc = 96, .nc = 2048}},
+     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd, .direct_below = 32768,
+            .packed_from = pow2(28), .strassen_from = 256, .kc = 1024, .mc = 96, .nc = 2048}},
+    // Zen 5 on AVX-512: the held Winograd tile (bench/README.md, "Tiles at
+    // the cap"); the rest from the sweep of "The Zen 5 sweep".
     {CoreClass::zen5, Isa::avx512,
-     Tuning{.winograd_from = pow2(28), .direct_below = 32768, .packed_from = pow2(28), .strassen_from = 384,
-            .kc = 1024, .mc = 48, .nc = 2048}},
+     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd_held, .direct_below = 32768,
+            .packed_from = pow2(28), .strassen_from = 384, .kc = 1024, .mc = 48, .nc = 2048}},
     // AMD, reasoned from the measured cores nearest them.
     {CoreClass::zen1, Isa::avx2,
-     Tuning{.winograd_from = 1, .direct_below = 32768, .packed_from = pow2(27), .strassen_from = 256,
-            .kc = 256, .mc = 96, .nc = 2048}},
+     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+            .packed_from = pow2(27), .strassen_from = 256, .kc = 256, .mc = 96, .nc = 2048}},
     {CoreClass::zen4, Isa::avx2,
-     Tuning{.winograd_from = pow2(21), .direct_below = 32768, .packed_from = pow2(21), .strassen_from = 1024,
-            .kc = 1024, .mc = 48, .nc = 1024}},
+     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd, .direct_below = 32768,
+            .packed_from = pow2(21), .strassen_from = 1024, .kc = 1024, .mc = 48, .nc = 1024}},
+    // Zen 4 takes Zen 5's Winograd tile, reasoned from Zen 5: the znver4
+    // model puts the two compiled loops within 2 % of each other.
     {CoreClass::zen4, Isa::avx512,
-     Tuning{.winograd_from = pow2(21), .direct_below = 32768, .packed_from = pow2(21), .strassen_from = 1024,
-            .kc = 1024, .mc = 48, .nc = 1024}},
-    // Intel, reasoned from their published limits.
+     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd_held, .direct_below = 32768,
+            .packed_from = pow2(21), .strassen_from = 1024, .kc = 1024, .mc = 48, .nc = 1024}},
+    // Intel, reasoned from their published limits; the 6-row Winograd tile,
+    // which llvm-mca's models of these cores favour (a model, not a
+    // measurement: bench/README.md, "Tiles at the cap").
     {CoreClass::intel_avx2, Isa::avx2,
-     Tuning{.winograd_from = 1, .direct_below = 32768, .packed_from = pow2(27), .strassen_from = 256,
-            .kc = 256, .mc = 96, .nc = 2048}},
+     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+            .packed_from = pow2(27), .strassen_from = 256, .kc = 256, .mc = 96, .nc = 2048}},
     {CoreClass::intel_avx512_server, Isa::avx512,
-     Tuning{.winograd_from = 1, .direct_below = 32768, .packed_from = pow2(27), .strassen_from = 512,
-            .kc = 512, .mc = 96, .nc = 2048}},
+     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+            .packed_from = pow2(27), .strassen_from = 512, .kc = 512, .mc = 96, .nc = 2048}},
 };
 // clang-format on
 
@@ -91,12 +98,13 @@ Tuning resolve_tuning(Isa isa, CoreClass core, const Tuning& wanted) noexcept {
   const PathKernels& pk = kernels_of(isa);
   Tuning t = wanted;
   t.winograd_from = or_row(wanted.winograd_from, row.winograd_from);
+  t.winograd_tile = wanted.winograd_tile == TileForm::automatic ? row.winograd_tile : wanted.winograd_tile;
   t.direct_below = or_row(wanted.direct_below, row.direct_below);
   t.packed_from = or_row(wanted.packed_from, row.packed_from);
   t.strassen_from = or_row(wanted.strassen_from, row.strassen_from);
-  // Blocks of whole tiles of both forms, so that one block serves either.
-  const std::size_t mr = std::lcm(pk.direct_tiles.mr, pk.winograd_tiles.mr);
-  const std::size_t nr = std::lcm(pk.direct_tiles.nr, pk.winograd_tiles.nr);
+  // Blocks of whole tiles of every form, so that one block serves any.
+  const std::size_t mr = std::lcm(std::lcm(pk.direct_tiles.mr, pk.winograd_tiles.mr), pk.winograd_held_tiles.mr);
+  const std::size_t nr = std::lcm(std::lcm(pk.direct_tiles.nr, pk.winograd_tiles.nr), pk.winograd_held_tiles.nr);
   t.kc = or_row(wanted.kc, row.kc);
   t.mc = round_up(or_row(wanted.mc, row.mc), mr);
   t.nc = round_up(or_row(wanted.nc, row.nc), nr);
@@ -142,7 +150,10 @@ int strassen_levels(const Tuning& resolved, std::size_t rows, std::size_t inner,
 
 TileForm leaf_form(const Tuning& resolved, std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
   if (resolved.form != TileForm::automatic) return resolved.form;
-  return madds_below(rows, inner, cols, resolved.winograd_from) ? TileForm::direct : TileForm::winograd;
+  if (madds_below(rows, inner, cols, resolved.winograd_from)) return TileForm::direct;
+  // A record resolved against a row always names its Winograd tile; one
+  // made by hand without it takes the first.
+  return is_winograd(resolved.winograd_tile) ? resolved.winograd_tile : TileForm::winograd;
 }
 
 MultiplyMethod leaf_method(const Tuning& resolved, const TileKernels& tk, std::size_t rows, std::size_t inner,
