@@ -99,7 +99,7 @@ struct Avx2Digits : simd::Avx2 {
   }
 };
 
-#include "app/write/algorithm.h"
+#include "app/write/digits.h"
 
 MATCALC_TARGET_END
 

@@ -95,7 +95,7 @@ struct Avx512Digits : simd::Avx512 {
   }
 };
 
-#include "app/write/algorithm.h"
+#include "app/write/digits.h"
 
 MATCALC_TARGET_END
 

@@ -102,7 +102,7 @@ struct NeonDigits : simd::Neon {
 #undef FN
 };
 
-#include "app/write/algorithm.h"
+#include "app/write/digits.h"
 
 char* put_ints_neon(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t col) noexcept {
   return put_ints<NeonDigits>(p, e, n, cols, col);

@@ -142,7 +142,8 @@ struct Avx2Text : simd::Avx2, LowestFirst, LowestByTzcnt, CountedBits, WindowsAs
   }
 };
 
-#include "matrix/read/algorithm.h"
+#include "matrix/read/read_blocks.h"
+
 #include "matrix/read/find.h"
 
 MATCALC_TARGET_END

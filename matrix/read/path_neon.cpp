@@ -124,7 +124,8 @@ struct NeonText : simd::Neon, CountedBits, WindowsAsRead {
   static Bits drop(Bits b) noexcept { return b & ~(uint64_t{1} << 63 >> (lowest(b) & 63)); }
 };
 
-#include "matrix/read/algorithm.h"
+#include "matrix/read/read_blocks.h"
+
 #include "matrix/read/find.h"
 
 }  // namespace

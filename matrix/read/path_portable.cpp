@@ -11,7 +11,8 @@ struct WordText {
   static constexpr bool WITH_VECTORS = false;
 };
 
-#include "matrix/read/algorithm.h"
+#include "matrix/read/read_blocks.h"
+
 #include "matrix/read/find.h"
 
 }  // namespace

@@ -119,7 +119,8 @@ struct Sse2Text : simd::Sse2, LowestFirst, LowestByBsf, CountedInWord {
   static uint64_t kept(uint64_t w) noexcept { return __builtin_bswap64(w); }
 };
 
-#include "matrix/read/algorithm.h"
+#include "matrix/read/read_blocks.h"
+
 #include "matrix/read/find.h"
 
 }  // namespace
