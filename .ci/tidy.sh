@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Runs clang-tidy with the checks of .clang-tidy over the product sources
-# (base/, matrix/, eval/, app/), using the compile commands of the `tidy`
-# preset, configured here in build/tidy (or of the build directory given as
-# the first argument). Any finding fails.
+# Runs clang-tidy 19 (Debian 12's newest) with the checks of
+# .clang-tidy over the product sources (base/, matrix/, eval/, app/),
+# using the compile commands of the `tidy` preset, configured here in
+# build/tidy (or of the build directory given as the first argument).
+# Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source .ci/packages.sh
-need clang-tidy clang-tidy
+need clang-tidy-19 clang-tidy-19
 install_needed
 
 build=${1:-}
@@ -28,8 +29,8 @@ while read -r source; do
   fi
 done < <(git ls-files 'base/*.cpp' 'matrix/*.cpp' 'eval/*.cpp' 'app/*.cpp')
 [ ${#others[@]} -eq 0 ] || echo "not built here, not checked: ${others[*]}"
-clang-tidy --version | head -n 2
+clang-tidy-19 --version | head -n 2
 printf '%s\n' "${sources[@]}" |
-  xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>&1 |
+  xargs -r -P "$(nproc)" -n 1 clang-tidy-19 -p "$build" --quiet 2>&1 |
   { grep -v '^[0-9]* warnings\? generated\.$' || true; }
 echo "clang-tidy: ${#sources[@]} files clean"
