@@ -1,5 +1,9 @@
 #include "matrix/small_matrix.h"
 
+#include <cstddef>
+
+#include "base/isa.h"
+#include "matrix/input_stream.h"
 #include "matrix/read/finder.h"
 
 namespace matcalc {

@@ -12,7 +12,11 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "app/write/path.h"
+#include "app/write/vector_writer.h"
 #include "base/simd/avx2.h"
 #include "base/target.h"
 

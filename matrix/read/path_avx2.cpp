@@ -10,8 +10,13 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "base/simd/avx2.h"
 #include "base/target.h"
+#include "matrix/read/block_reader.h"
+#include "matrix/read/finder.h"
 #include "matrix/read/path.h"
 
 namespace matcalc::read {

@@ -14,6 +14,8 @@
 #include <immintrin.h>
 
 #include "base/target.h"
+#include "matrix/read/block_reader.h"
+#include "matrix/read/finder.h"
 #include "matrix/read/path.h"
 #include "matrix/read/text_avx512.h"
 

@@ -13,8 +13,13 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "base/simd/avx512.h"
 #include "base/target.h"
+#include "matrix/read/block_reader.h"
+#include "matrix/read/finder.h"
 #include "matrix/read/path.h"
 #include "matrix/read/text_avx512.h"
 

@@ -5,7 +5,7 @@
 // NEON has no movemask. The block is loaded de-interleaved (vld4q_u8: lane
 // i of register j holds byte 4i + j), so that three shift-and-inserts and a
 // narrowing shift put the flags of its 64 bytes into 64 bits in their order.
-#include "base/isa.h"
+#include "base/isa.h"  // IWYU pragma: keep (its MATCALC_NEON says whether this file has code)
 
 #if defined(MATCALC_NEON)
 

@@ -10,7 +10,12 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "base/simd/sse2.h"
+#include "matrix/read/block_reader.h"
+#include "matrix/read/finder.h"
 #include "matrix/read/path.h"
 
 namespace matcalc::read {
