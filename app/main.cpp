@@ -1,7 +1,9 @@
 // matcalc: evaluates the integer matrix expression on standard input and
 // prints the result on standard output. Arguments are ignored.
+#include "app/output_stream.h"
 #include "app/run.h"
 #include "base/platform.h"
+#include "matrix/input_stream.h"
 
 namespace {
 

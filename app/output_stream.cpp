@@ -1,10 +1,15 @@
 #include "app/output_stream.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
+#include "base/buffer.h"
 #include "base/platform.h"
-#include "matrix/matrix.h"
+#include "base/result.h"
 
 namespace matcalc {
 namespace {

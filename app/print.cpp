@@ -1,12 +1,16 @@
 #include "app/print.h"
 
 #include <algorithm>
-#include <bit>
+#include <cstdint>
 #include <cstring>
 
+#include "app/output_stream.h"
 #include "app/write/put_int.h"
 #include "app/write/vector_writer.h"
 #include "base/cpu.h"
+#include "base/isa.h"
+#include "base/result.h"
+#include "matrix/matrix.h"
 
 namespace matcalc {
 

@@ -15,7 +15,7 @@ namespace matcalc {
 //   avx2      sixteen elements at a time in vectors: in 16-bit lanes when
 //             all are below 10^4, else eight in 32-bit lanes
 //   neon      the same in 16-bit lanes; other groups one element at a time
-// The vector paths are one algorithm, app/write/algorithm.h. print_matrix
+// The vector paths are one algorithm, app/write/digits.h. print_matrix
 // runs this_paths().writer (base/cpu.h), the best of them that the
 // processor has.
 inline constexpr auto WRITE_ISAS = isas_with<&Implementation::writer>();

@@ -1,7 +1,10 @@
 #include "app/run.h"
 
+#include "app/output_stream.h"
 #include "app/print.h"
 #include "eval/eval.h"
+#include "matrix/input_stream.h"
+#include "matrix/matrix.h"
 
 namespace matcalc {
 

@@ -23,9 +23,7 @@ inline constexpr uint32_t LARGE_KIND = 0x6d636c67;    // "mclg"
 
 static_assert(HEAP_HEAD == 16, "the C library's blocks are 16-byte aligned, and so stay the caller's bytes");
 
-inline BlockTag* tag_of(void* p) noexcept {
-  return static_cast<BlockTag*>(static_cast<void*>(static_cast<char*>(p) - HEAP_HEAD));
-}
+inline BlockTag* tag_of(void* p) noexcept { return reinterpret_cast<BlockTag*>(static_cast<char*>(p) - HEAP_HEAD); }
 
 // The system's: a large block for bytes caller's bytes (growing: made by a
 // growth, which may reserve room to grow further), or null; p resized, false

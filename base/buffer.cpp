@@ -1,5 +1,6 @@
 #include "base/buffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "base/block.h"
 #include "base/buffer.h"
@@ -49,7 +50,7 @@ struct MappedHead {
 static_assert(offsetof(MappedHead, tag) + sizeof(BlockTag) == sizeof(MappedHead), "the tag ends the record");
 
 MappedHead* head_of(void* p) noexcept {
-  return static_cast<MappedHead*>(static_cast<void*>(static_cast<char*>(p) - sizeof(MappedHead)));
+  return reinterpret_cast<MappedHead*>(static_cast<char*>(p) - sizeof(MappedHead));
 }
 
 std::size_t page_size() noexcept {

@@ -1,5 +1,7 @@
 #include "base/isa.h"
 
+#include <span>
+
 namespace matcalc {
 
 const char* isa_name(Isa isa) noexcept {

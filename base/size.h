@@ -1,4 +1,4 @@
-// Size arithmetic shared by the floors above.
+// Size arithmetic shared by the layers above.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,12 @@
 #include "eval/arith.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "base/result.h"
 #include "eval/kernels.h"
+#include "matrix/matrix.h"
 
 namespace matcalc {
 

@@ -1,9 +1,15 @@
 #include "eval/eval.h"
 
+#include <cstddef>
+#include <utility>
+
 #include "base/cpu.h"
+#include "base/isa.h"
+#include "base/result.h"
 #include "eval/arith.h"
 #include "eval/small_terms.h"
-#include "matrix/parse_int.h"
+#include "matrix/input_stream.h"
+#include "matrix/matrix.h"
 #include "matrix/reader.h"
 
 namespace matcalc {

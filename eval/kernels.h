@@ -5,7 +5,7 @@
 // results: integer multiplication and addition are exact modulo 2^32 in any
 // order (a commutative ring, where Winograd's inner product is exact too),
 // so blocking, vector width and tile form change only the speed. The kernels
-// are written once (eval/kernels/algorithm.h) over a small vector type per
+// are written once (eval/kernels/tiles.h) over a small vector type per
 // instruction set, and the build compiles the sets its target has:
 //   x86-64   portable, AVX2 and AVX-512. The binary is built for baseline
 //            x86-64; the AVX2 and AVX-512 code lives in functions compiled

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "base/buffer.h"
+#include "base/isa.h"
 #include "base/result.h"
 #include "eval/kernels.h"
+#include "matrix/input_stream.h"
+#include "matrix/matrix.h"
+#include "matrix/reader.h"
 #include "matrix/small_matrix.h"
 
 namespace matcalc {

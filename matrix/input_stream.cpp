@@ -1,10 +1,16 @@
 #include "matrix/input_stream.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
+#include "base/buffer.h"
 #include "base/cpu.h"
+#include "base/isa.h"
 #include "base/platform.h"
+#include "base/result.h"
 #include "matrix/parse_int.h"
 
 namespace matcalc {

@@ -1,5 +1,10 @@
 #include "matrix/parse_int.h"
 
+#include <cstddef>
+#include <cstdint>
+
+#include "base/isa.h"
+#include "base/result.h"
 #include "matrix/read/block_reader.h"
 
 namespace matcalc {

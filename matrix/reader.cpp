@@ -1,5 +1,14 @@
 #include "matrix/reader.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "base/buffer.h"
+#include "base/result.h"
+#include "matrix/input_stream.h"
+#include "matrix/matrix.h"
+
 namespace matcalc {
 namespace {
 

@@ -1,5 +1,5 @@
 // What the source of every vector writer (app/write/path_*.cpp) includes
-// before its vector type and app/write/algorithm.h, which is included inside
+// before its vector type and app/write/digits.h, which is included inside
 // a namespace and so includes nothing itself.
 #pragma once
 

@@ -12,7 +12,11 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "app/write/path.h"
+#include "app/write/vector_writer.h"
 #include "base/simd/avx2.h"
 #include "base/target.h"
 
@@ -99,7 +103,7 @@ struct Avx2Digits : simd::Avx2 {
   }
 };
 
-#include "app/write/algorithm.h"
+#include "app/write/digits.h"
 
 MATCALC_TARGET_END
 

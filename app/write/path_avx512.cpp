@@ -11,7 +11,11 @@
 
 #if defined(MATCALC_X86_64)
 
+#include <cstddef>
+#include <cstdint>
+
 #include "app/write/path.h"
+#include "app/write/vector_writer.h"
 #include "base/simd/avx512.h"
 #include "base/target.h"
 
@@ -95,7 +99,7 @@ struct Avx512Digits : simd::Avx512 {
   }
 };
 
-#include "app/write/algorithm.h"
+#include "app/write/digits.h"
 
 MATCALC_TARGET_END
 

@@ -4,7 +4,7 @@
 // elements as on AVX2 and shares its row ends, its test for small values and
 // its loop among as many; a constant is one register, used for both. Every
 // aarch64 processor has NEON: no target attributes, no question to the CPU.
-#include "base/isa.h"
+#include "base/isa.h"  // IWYU pragma: keep (its MATCALC_NEON says whether this file has code)
 
 #if defined(MATCALC_NEON)
 
@@ -102,7 +102,7 @@ struct NeonDigits : simd::Neon {
 #undef FN
 };
 
-#include "app/write/algorithm.h"
+#include "app/write/digits.h"
 
 char* put_ints_neon(char* p, const int32_t* e, std::size_t n, uint32_t cols, uint32_t col) noexcept {
   return put_ints<NeonDigits>(p, e, n, cols, col);

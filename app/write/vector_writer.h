@@ -1,6 +1,6 @@
 // The vector paths of the writer (app/print.cpp), one per instruction set
 // this build has, each compiled from the one algorithm in
-// app/write/algorithm.h by its app/write/path_*.cpp. They keep no state and
+// app/write/digits.h by its app/write/path_*.cpp. They keep no state and
 // never fail; run one only on a processor that has its set
 // (isa_supported).
 #pragma once

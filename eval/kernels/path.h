@@ -1,7 +1,7 @@
 // What one instruction set provides to the drivers (drivers.cpp,
 // strassen.cpp): kernels only, no tuning (eval/tuning.h). Each set's file
 // (path_*.cpp) builds its constant table from the one algorithm
-// (algorithm.h). Internal to the kernels and their tests.
+// (tiles.h). Internal to the kernels and their tests.
 #pragma once
 
 #include <cstddef>

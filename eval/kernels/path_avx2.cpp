@@ -27,7 +27,7 @@ struct Avx2Vector : simd::Avx2 {
   static constexpr bool ALIGN_LONG_STORES = false;
 };
 
-#include "eval/kernels/algorithm.h"
+#include "eval/kernels/tiles.h"
 
 MATCALC_TARGET_END
 

@@ -28,7 +28,7 @@ struct Avx512Vector : simd::Avx512 {
   static constexpr bool ALIGN_LONG_STORES = true;
 };
 
-#include "eval/kernels/algorithm.h"
+#include "eval/kernels/tiles.h"
 
 MATCALC_TARGET_END
 

@@ -32,7 +32,7 @@ struct NeonVector : simd::Neon {
   }
 };
 
-#include "eval/kernels/algorithm.h"
+#include "eval/kernels/tiles.h"
 
 }  // namespace
 

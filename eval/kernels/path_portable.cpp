@@ -20,7 +20,7 @@ struct PortableVector : simd::Portable {
   static constexpr bool ALIGN_LONG_STORES = false;
 };
 
-#include "eval/kernels/algorithm.h"
+#include "eval/kernels/tiles.h"
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The block reader behind parse_ints: runs of integers read 64 bytes of
 // text at a time, one reader per instruction set, all compiled from one
-// algorithm (matrix/read/algorithm.h) over a small type per set
+// algorithm (matrix/read/read_blocks.h) over a small type per set
 // (matrix/read/path_*.cpp). Internal to matrix/: parse_int.cpp picks the
 // reader of a path and reads the integers around the runs itself. The
 // small-matrix finder, built from the same parts, is declared in

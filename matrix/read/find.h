@@ -1,10 +1,10 @@
 // The small-matrix finder (matrix/small_matrix.h), written once over a text
 // type T.
 //
-// Like algorithm.h, which it follows, this file is included by each path's
+// Like read_blocks.h, which it follows, this file is included by each path's
 // source inside an anonymous namespace and its target region, so that it is
 // compiled once per instruction set. T is the path's text type (see
-// algorithm.h), or, for the portable path, a type without vectors
+// read_blocks.h), or, for the portable path, a type without vectors
 // (WITH_VECTORS false), which reads every element by parse_int.
 //
 // With vectors, a matrix of up to FUSED_MOST elements whose dimensions have

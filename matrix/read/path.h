@@ -1,7 +1,7 @@
 // What the source of every block reader (matrix/read/path_*.cpp) includes
-// before its text type and matrix/read/algorithm.h, which is included inside
+// before its text type and matrix/read/read_blocks.h, which is included inside
 // a namespace and so includes nothing itself; and the parts of a text type
-// (see algorithm.h) that are the same on more than one processor.
+// (see read_blocks.h) that are the same on more than one processor.
 #pragma once
 
 #include <array>
@@ -46,7 +46,7 @@ struct LowestFirst {
 };
 
 #if defined(MATCALC_X86_64)
-// The place of the lowest set bit on x86-64, as lowest() (see algorithm.h)
+// The place of the lowest set bit on x86-64, as lowest() (see read_blocks.h)
 // with the bits as they are. Asm statements, as the compiler would test for
 // 0 at every step (and widen the count).
 

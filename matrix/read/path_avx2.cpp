@@ -10,8 +10,13 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "base/simd/avx2.h"
 #include "base/target.h"
+#include "matrix/read/block_reader.h"
+#include "matrix/read/finder.h"
 #include "matrix/read/path.h"
 
 namespace matcalc::read {
@@ -142,7 +147,8 @@ struct Avx2Text : simd::Avx2, LowestFirst, LowestByTzcnt, CountedBits, WindowsAs
   }
 };
 
-#include "matrix/read/algorithm.h"
+#include "matrix/read/read_blocks.h"
+
 #include "matrix/read/find.h"
 
 MATCALC_TARGET_END

@@ -14,6 +14,8 @@
 #include <immintrin.h>
 
 #include "base/target.h"
+#include "matrix/read/block_reader.h"
+#include "matrix/read/finder.h"
 #include "matrix/read/path.h"
 #include "matrix/read/text_avx512.h"
 
@@ -22,7 +24,7 @@ namespace {
 
 MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX512)
 
-#include "matrix/read/algorithm.h"
+#include "matrix/read/read_blocks.h"
 // A step of 16 windows reaches past the last of a fused matrix's places,
 // whose windows find.h takes only below the count of elements; GCC 12 warns
 // of the places past the array, which are never read.

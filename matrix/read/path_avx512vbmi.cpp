@@ -13,8 +13,13 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "base/simd/avx512.h"
 #include "base/target.h"
+#include "matrix/read/block_reader.h"
+#include "matrix/read/finder.h"
 #include "matrix/read/path.h"
 #include "matrix/read/text_avx512.h"
 
@@ -68,7 +73,7 @@ struct Avx512VbmiText : Avx512Text {
   }
 };
 
-#include "matrix/read/algorithm.h"
+#include "matrix/read/read_blocks.h"
 // A step of 16 windows reaches past the last of a fused matrix's places,
 // whose windows find.h takes only below the count of elements; GCC 12 warns
 // of the places past the array, which are never read.

@@ -5,7 +5,7 @@
 // NEON has no movemask. The block is loaded de-interleaved (vld4q_u8: lane
 // i of register j holds byte 4i + j), so that three shift-and-inserts and a
 // narrowing shift put the flags of its 64 bytes into 64 bits in their order.
-#include "base/isa.h"
+#include "base/isa.h"  // IWYU pragma: keep (its MATCALC_NEON says whether this file has code)
 
 #if defined(MATCALC_NEON)
 
@@ -124,7 +124,8 @@ struct NeonText : simd::Neon, CountedBits, WindowsAsRead {
   static Bits drop(Bits b) noexcept { return b & ~(uint64_t{1} << 63 >> (lowest(b) & 63)); }
 };
 
-#include "matrix/read/algorithm.h"
+#include "matrix/read/read_blocks.h"
+
 #include "matrix/read/find.h"
 
 }  // namespace

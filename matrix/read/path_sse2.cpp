@@ -10,7 +10,12 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "base/simd/sse2.h"
+#include "matrix/read/block_reader.h"
+#include "matrix/read/finder.h"
 #include "matrix/read/path.h"
 
 namespace matcalc::read {
@@ -119,7 +124,8 @@ struct Sse2Text : simd::Sse2, LowestFirst, LowestByBsf, CountedInWord {
   static uint64_t kept(uint64_t w) noexcept { return __builtin_bswap64(w); }
 };
 
-#include "matrix/read/algorithm.h"
+#include "matrix/read/read_blocks.h"
+
 #include "matrix/read/find.h"
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The AVX-512 text type of the reader (matrix/read/algorithm.h, find.h),
+// The AVX-512 text type of the reader (matrix/read/read_blocks.h, find.h),
 // for its AVX-512 paths (matrix/read/path_avx512.cpp, path_avx512vbmi.cpp):
 // 64 bytes classified in one register, by compares that give their classes
 // as masks, and 16 windows converted per step, the lanes of negative and of
