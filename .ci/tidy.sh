@@ -29,18 +29,8 @@ while read -r source; do
   fi
 done < <(git ls-files 'base/*.cpp' 'matrix/*.cpp' 'eval/*.cpp' 'app/*.cpp')
 [ ${#others[@]} -eq 0 ] || echo "not built here, not checked: ${others[*]}"
-# eval/kernels/ is checked without include-cleaner until the kernels' new
-# tile is in: its sources rely on includes they do not name, and its paths
-# name the standard headers of eval/kernels/tiles.h; the check follows.
-later=()
-for source in "${sources[@]}"; do
-  if [[ $source == eval/kernels/* ]]; then later+=("$source"); fi
-done
 clang-tidy-19 --version | head -n 2
-{
-  printf '%s\n' "${sources[@]}" | grep -v '^eval/kernels/' |
-    xargs -r -P "$(nproc)" -n 1 clang-tidy-19 -p "$build" --quiet
-  printf '%s\n' "${later[@]}" |
-    xargs -r -P "$(nproc)" -n 1 clang-tidy-19 -p "$build" --quiet --checks=-misc-include-cleaner
-} 2>&1 | { grep -v '^[0-9]* warnings\? generated\.$' || true; }
+printf '%s\n' "${sources[@]}" |
+  xargs -r -P "$(nproc)" -n 1 clang-tidy-19 -p "$build" --quiet 2>&1 |
+  { grep -v '^[0-9]* warnings\? generated\.$' || true; }
 echo "clang-tidy: ${#sources[@]} files clean"

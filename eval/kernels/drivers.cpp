@@ -22,13 +22,16 @@
 // This file is compiled for the build's baseline like the rest of the
 // program; packing is plain copying, O(size of the operands) per block.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/buffer.h"
+#include "base/isa.h"
+#include "base/result.h"
 #include "base/size.h"
 #include "eval/kernels.h"
 #include "eval/kernels/path.h"
-#include "matrix/matrix.h"
+#include "eval/tuning.h"
 
 namespace matcalc {
 namespace {

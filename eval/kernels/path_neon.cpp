@@ -5,7 +5,7 @@
 // The packed tile multiplies by lane: one load brings four rows of a column
 // of the packed a panel, and each mla takes its multiplier straight from a
 // lane of that register, with no broadcast at all.
-#include "base/isa.h"
+#include "base/isa.h"  // IWYU pragma: keep (its MATCALC_NEON says whether this file has code)
 
 #if defined(MATCALC_NEON)
 

@@ -4,11 +4,12 @@
 // machine, or scalar code).
 // It is the path of every machine without a path of its own, and the
 // fallback on x86-64 processors without AVX2.
-#include <cstddef>
-#include <cstdint>
+#include <cstddef>  // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
+#include <cstdint>  // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 #include <cstring>
-#include <utility>
+#include <utility>  // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 
+#include "base/isa.h"
 #include "base/simd/portable.h"
 #include "eval/kernels/path.h"
 

@@ -35,8 +35,11 @@
 #include <cstdint>
 
 #include "base/buffer.h"
+#include "base/isa.h"
+#include "base/result.h"
 #include "eval/kernels.h"
 #include "eval/kernels/path.h"
+#include "eval/tuning.h"
 
 namespace matcalc {
 namespace {

@@ -6,11 +6,17 @@
 // prints a new core's row in this syntax.
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <numeric>
+#include <span>
 
+#include "base/cpu.h"
+#include "base/isa.h"
 #include "base/size.h"
 #include "eval/kernels/path.h"
+#include "eval/tuning.h"
 
 namespace matcalc {
 namespace {
