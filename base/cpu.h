@@ -10,8 +10,8 @@
 // The class comes from CPUID's vendor string and its family and model
 // numbers, decoded by pure functions below so that tests can feed them any
 // processor's values. this_core_class() asks the processor once, on first
-// use, and keeps the answer as a constant of the process, as the C runtime
-// keeps the feature bits isa_supported reads: asking again would cost a trap
+// use, and keeps the answer as a constant of the process, as isa_supported
+// keeps the feature bits it reads: asking again would cost a trap
 // to the hypervisor in a virtual machine. this_paths() is chosen the same
 // way, once. No function throws.
 #pragma once

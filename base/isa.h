@@ -8,9 +8,9 @@
 // list of processor features: that list is both what
 // isa_supported asks the processor for and the target attributes its code is
 // compiled with (MATCALC_TARGET_AVX2 ... in base/target.h), so the two can
-// never disagree. Nothing here keeps state: the processor's answers are the
-// C runtime's, read at start-up (__builtin_cpu_supports is a load and a bit
-// test). No function throws.
+// never disagree. The processor is asked once a process, on first use
+// (three CPUID instructions and XGETBV, base/isa.cpp), and its answers kept
+// as a constant of the process. No function throws.
 #pragma once
 
 #include <array>

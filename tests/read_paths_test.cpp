@@ -224,6 +224,62 @@ TEST_P(FastReader, TokensAcrossTheFirstBlockBoundary) {
   }
 }
 
+TEST_P(FastReader, TokensAtEveryPlaceOfAStridedBlock) {
+  // In a run of short integers a block follows the one before 63 bytes on,
+  // wherever its last integer ended, so a token may begin in one block and
+  // end in the next. Shifting it by 0 ... 63 bytes puts it at every place
+  // of those blocks: long integers (whose 8 bytes before the window are
+  // needed), runs of 16 digits and more, values out of range, bad bytes and
+  // a long gap, each between two runs of short integers.
+  const std::vector<std::string> tokens = {"12345678",
+                                           "-12345678",
+                                           "+123456789",
+                                           "2147483647",
+                                           "-2147483648",
+                                           "000000000000007",
+                                           "0000000000000007",
+                                           "10000000000000007",
+                                           "-0000000000000000000012",
+                                           "2147483648",
+                                           "-99999999999",
+                                           std::string(70, '0') + "12",
+                                           "1x",
+                                           "- 5",
+                                           std::string(70, ' ') + "3"};
+  for (const std::string& token : tokens) {
+    const std::string trimmed = token.substr(token.find_first_not_of(' '));
+    const std::optional<int32_t> expected = reference_value(trimmed);
+    for (std::size_t shift = 0; shift < 64; ++shift) {
+      std::string text(shift, ' ');
+      std::vector<int32_t> values;
+      for (int k = 0; k < 60; ++k) {
+        text += k % 3 == 0 ? "-7 " : "31 ";
+        values.push_back(k % 3 == 0 ? -7 : 31);
+      }
+      text += token + "\n";
+      values.push_back(expected.value_or(0));
+      for (int k = 0; k < 60; ++k) {
+        text += k % 2 == 0 ? "5 " : "-16\t";
+        values.push_back(k % 2 == 0 ? 5 : -16);
+      }
+      for (const Source source : {Source::Memory, Source::File}) {
+        const std::string where =
+            "token " + show(token) + ", shift " + std::to_string(shift) + ", " + matcalc_test::source_name(source);
+        Feed feed(source, text, SMALL_BLOCK);
+        std::vector<int32_t> got(values.size());
+        const int rc = matcalc::read_ints_on(feed.in(), path(), got.data(), got.size());
+        ASSERT_EQ(rc, expected ? 0 : FAILED) << where;
+        if (!expected) {
+          EXPECT_TRUE(std::equal(values.begin(), values.begin() + 60, got.begin())) << where;
+          continue;
+        }
+        EXPECT_EQ(got, values) << where;
+        EXPECT_EQ(matcalc::read_byte(feed.in()), '\t') << where;
+      }
+    }
+  }
+}
+
 TEST_P(FastReader, LongRandomTextMatchesTheReference) {
   // Integers of every width with random whitespace, over many blocks of a
   // file and from memory. The seed is printed on failure.

@@ -214,51 +214,94 @@ template <class T>
 // or room integers are in it. Returns false where the run stops: a block
 // with no complete integer, a run of 16 digits or more, or room reached
 // before the block's end.
+//
+// A block whose ends below its last byte were all taken is followed by the
+// block 63 bytes on, whatever its ends: its last byte, whose end waits for
+// the byte after it, is the next block's first. So the place of a block
+// does not wait for the masks of the block before, which is what bounds
+// this loop in text of short integers, and the byte after the last integer
+// taken (l.q) is worked out aside. An integer may then begin in the block
+// before: its digits there (the 16 bytes before the block, from that
+// block's digits) join the block's for the runs of 8 and 16 digits. Any
+// block that is not plain (a bad byte, the end of the buffered text, a run
+// of 16 digits, little room, no end) is looked at again from l.q, block
+// after block from there as when it started, where a run's digits lie
+// inside the block.
 template <class T>
 [[gnu::always_inline]] inline bool locate(Batch& b, Located& l, std::size_t room, const unsigned char* last,
                                           bool final) noexcept {
+  const unsigned char* q = l.q;
+  uint64_t digits_before = 0;  // of the block 63 bytes before q, if q follows it; else 0
   while (l.k < BATCH && l.k < room) {
-    const unsigned char* const q = l.q;
-    BlockEnds e;
-    if (!block_ends<T>(q, last, final, e)) return false;
-    const uint64_t d = e.digits;
-    uint64_t ends = e.ends;
-    // Bit i of eight: 8 digits from byte i on; of sixteen: 16. The byte
-    // before the block is the last digit of the integer before, and the
-    // block's first byte is not a digit, so every digit run lies inside it.
-    const uint64_t eight = e.eight;
-    const uint64_t sixteen = eight & eight >> 8;
-    const unsigned char* const window_base = q - 7;  // an integer's window starts at window_base + its end
-    unsigned next = 0;                               // the byte after the last integer taken from this block
-    if (sixteen == 0 && room - l.k >= 32) {
+    const TextMasks m = T::classify(q);
+    const uint64_t d = m.digits;
+    // Bit i of eight: 8 digits from byte i on; of eight_joined, from byte
+    // i - 16 on, of the 16 bytes before the block and its first 48.
+    const uint64_t eight = eight_from(d);
+    const uint64_t eight_joined = eight_from(d << 16 | (digits_before >> 47 & 0xFFFF));
+    const uint64_t bad = (m.other | (m.signs & ~(d >> 1))) & below_bit(63);
+    const uint64_t ends = d & ~(d >> 1) & below_bit(63);
+    const uint64_t sixteen = (eight & eight >> 8) | (eight_joined & eight_joined >> 8);
+    if (bad == 0 && (final || last - q > 63) && sixteen == 0 && room - l.k >= 32 && ends != 0) [[likely]] {
       // The whole block fits; k stays within BATCH_ROOM, as it is below
       // BATCH here and a block adds at most 32.
-      next = 64 - static_cast<unsigned>(__builtin_clzll(ends));
+      const unsigned char* const window_base = q - 7;  // an integer's window starts at window_base + its end
       const std::size_t stop = l.k + T::count(ends);
-      if ((ends & eight << 7) == 0) {
+      if ((ends & (eight << 7 | eight_joined >> 9)) == 0) {
         take_all<T, false>(b, l.k, window_base, ends, stop);
       } else {
         defined_before(b, l);
         take_all<T, true>(b, l.k, window_base, ends, stop);
       }
-      ends = 0;
+      l.q = q + (64 - static_cast<unsigned>(__builtin_clzll(ends)));
+      digits_before = d;
+      q += 63;
+      continue;
+    }
+    if (q != l.q) {
+      // Looked at again from the byte after the last integer taken.
+      q = l.q;
+      digits_before = 0;
+      continue;
+    }
+    // The block starts right after the last integer taken: the block step
+    // that the small-matrix finder shares, then one end at a time, pairing
+    // each with its run's start, which stops before a run of 16 digits or
+    // more and at room. The byte before the block is the last digit of the
+    // integer before, and the block's first byte is not a digit, so every
+    // digit run lies inside it.
+    BlockEnds e;
+    if (!block_ends<T>(q, last, final, e)) return false;
+    const unsigned char* const window_base = q - 7;
+    uint64_t ends_left = e.ends;
+    uint64_t starts = e.digits & ~(e.digits << 1);
+    unsigned next = 0;  // the byte after the last integer taken from this block
+    if ((e.eight & e.eight >> 8) == 0 && room - l.k >= 32) {
+      // Only a bad byte or the end of the text made the block not plain.
+      next = 64 - static_cast<unsigned>(__builtin_clzll(ends_left));
+      const std::size_t stop = l.k + T::count(ends_left);
+      if ((ends_left & e.eight << 7) == 0) {
+        take_all<T, false>(b, l.k, window_base, ends_left, stop);
+      } else {
+        defined_before(b, l);
+        take_all<T, true>(b, l.k, window_base, ends_left, stop);
+      }
+      ends_left = 0;
     } else {
-      // One at a time, pairing each end with its run's start: stops before
-      // a run of 16 digits or more and at room.
-      uint64_t starts = d & ~(d << 1);
       do {
         const unsigned start = lowest_bit(starts);
-        const unsigned end = lowest_bit(ends);
+        const unsigned end = lowest_bit(ends_left);
         if (end - start >= 15) break;
         if (end - start >= 7) defined_before(b, l);
         take<T, true>(b, l.k++, window_base, end);
         next = end + 1;
         starts &= starts - 1;
-        ends &= ends - 1;
-      } while (ends != 0 && l.k < room);
+        ends_left &= ends_left - 1;
+      } while (ends_left != 0 && l.k < room);
     }
     l.q = q + next;
-    if (next == 0 || ends != 0) return false;
+    if (next == 0 || ends_left != 0) return false;
+    q = l.q;
   }
   return true;
 }
