@@ -41,10 +41,10 @@ STYLES = {
 }
 PLAN_POINTS = {"direct": 5, "winograd": 7, "winograd_held": 9, "strassen": 13}
 PATH_SHADES = {  # one shade a plan, in PLAN_POINTS' order: light to dark
-    "portable": ["#66bd63", "#1a9850", "#006837", "#00441b"],
-    "avx2": ["#6baed6", "#2171b5", "#08519c", "#08306b"],
-    "avx512": ["#fc9272", "#ef3b2c", "#cb181d", "#67000d"],
-    "neon": ["#fdae6b", "#f16913", "#d94801", "#7f2704"],
+    "portable": ["#a1d99b", "#41ab5d", "#006d2c", "#00300f"],
+    "avx2": ["#9ecae1", "#4292c6", "#08519c", "#041f4a"],
+    "avx512": ["#fcae91", "#fb6a4a", "#cb181d", "#5c0008"],
+    "neon": ["#fdd0a2", "#fd8d3c", "#d94801", "#6b2503"],
 }
 for _path, _shades in PATH_SHADES.items():
     for _shade, (_plan, _point) in zip(_shades, PLAN_POINTS.items()):
@@ -104,7 +104,7 @@ def panel(points, impls, title, tmp):
             for n in sorted(points[impl]):
                 f.write(f"{n} {points[impl][n]}\n")
         colour, point = style(impl)
-        plots.append(f"'{data}' using 1:2 with linespoints lw 2 lc rgb '{colour}' pt {point} ps 1.2 title '{impl}'")
+        plots.append(f"'{data}' using 1:2 with linespoints lw 2 lc rgb '{colour}' pt {point} ps 1.2 title '{impl}' noenhanced")
     return [
         f"set title '{title}'",
         "set xlabel 'n'",
