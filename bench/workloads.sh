@@ -219,17 +219,17 @@ EOF
 fi
 
 
-# name|description|generator arguments
+# name|description (as the README words it)|generator arguments
 workloads=(
-  "sum2000|2000x2000 + 2000x2000|sum 2 2000 2000"
-  "mul1024|1024x1024 * 1024x1024|chain 2 1024"
-  "mul2048|2048x2048 * 2048x2048|chain 2 2048"
-  "mul4096|4096x4096 * 4096x4096|chain 2 4096"
-  "chain128|100 factors of 128x128|chain 100 128"
-  "sum1x1|1,000,000 terms of 1x1|sum 1000000 1 1"
-  "sum2x2|50,000 terms of 2x2|sum 50000 2 2"
-  "chain2x2|100,000 factors of 2x2|chain 100000 2"
-  "mul2x2|2x2 * 2x2|chain 2 2"
+  "sum2000|2000×2000 + 2000×2000|sum 2 2000 2000"
+  "mul1024|1024×1024 × 1024×1024|chain 2 1024"
+  "mul2048|2048×2048 × 2048×2048|chain 2 2048"
+  "mul4096|4096×4096 × 4096×4096|chain 2 4096"
+  "chain128|a chain of 100 factors of 128×128|chain 100 128"
+  "sum1x1|a sum of 1,000,000 terms of 1×1|sum 1000000 1 1"
+  "sum2x2|a sum of 50,000 terms of 2×2|sum 50000 2 2"
+  "chain2x2|a chain of 100,000 factors of 2×2|chain 100000 2"
+  "mul2x2|2×2 × 2×2|chain 2 2"
 )
 
 # median_seconds BIN INPUT: the median wall time of $runs runs, ten times
@@ -262,7 +262,8 @@ peak_kb() {
   done | sort -n | sed -n 2p
 }
 
-fmt_time() { python3 -c 'import sys; t = float(sys.argv[1]); print(f"{t * 1e3:.1f} ms" if t >= 0.01 else f"{t * 1e6:.0f} µs")' "$1"; }
+# Milliseconds to three figures, as the README gives them: 557 ms, 83.3 ms, 0.49 ms.
+fmt_time() { awk -v t="$1" 'BEGIN { ms = t * 1e3; printf(ms >= 100 ? "%.0f ms" : ms >= 1 ? "%.1f ms" : "%.2f ms", ms) }'; }
 fmt_mb() { awk -v k="$1" 'BEGIN { printf "%.1f MB", k * 1024 / 1e6 }'; }
 fmt_size() { awk -v b="$1" 'BEGIN { if (b >= 1e6) printf "%.1f MB", b / 1e6; else if (b >= 1e3) printf "%.1f kB", b / 1e3; else printf "%d B", b }'; }
 
@@ -304,7 +305,7 @@ EOF
     echo "| workload | input | before | after | speed-up | peak RSS before | peak RSS after |"
     echo "|---|---:|---:|---:|---:|---:|---:|"
   else
-    echo "| workload | input | time (median) | peak RSS |"
+    echo "| workload | input | time | peak RSS |"
     echo "|---|---:|---:|---:|"
   fi
   for w in "${workloads[@]}"; do
