@@ -167,17 +167,31 @@ if [ $kernels -eq 1 ]; then
     fi
   fi
   echo
-  echo "Kernels: medians of $reps repetitions of Google Benchmark, interleaved at random;" \
-    "reading and writing: per integer of the mixed set (random values of any width);" \
-    "products: multiply/<impl>/<n> of the JSON the chart is drawn from${json:+ ($(basename "$json"))}."
-  echo
   python3 - "$here" "$read_json" "$write_json" "$json" "$eigen" <<'EOF'
+import json
 import sys
 
 sys.path.insert(0, sys.argv[1])
 from chart import read_points  # noqa: E402
 
 read_json, write_json, multiply_json, eigen = sys.argv[2:]
+
+
+def repetitions(path):
+    """The repetitions a benchmark JSON was run with (one given by --json
+    may differ from this run's)."""
+    with open(path, encoding="utf-8") as f:
+        return max((b.get("repetitions", 1) for b in json.load(f).get("benchmarks", [])), default=1)
+
+
+reps = sorted({repetitions(p) for p in (read_json, write_json, multiply_json) if p})
+kinds = ["reading and writing: per integer of the mixed set (random values of any width)"] if read_json or write_json else []
+if multiply_json:
+    kinds.append("products: multiply/<impl>/<n> of the JSON the chart is drawn from")
+print(f"Kernels: medians of {' or '.join(map(str, reps))} repetition{'s' if reps[-1] > 1 else ''} of Google Benchmark, "
+      + "interleaved at random; "
+      + "; ".join(kinds) + ".")
+print()
 
 
 def fmt(x):
