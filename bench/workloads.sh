@@ -283,7 +283,9 @@ fmt_size() { awk -v b="$1" 'BEGIN { if (b >= 1e6) printf "%.1f MB", b / 1e6; els
 
 if [ $whole -eq 1 ]; then
   echo
-  echo "Whole process: median wall time of $runs runs ($((runs * 10)) under a megabyte of input), and peak resident memory (median of 3 runs):"
+  plural=s
+  [ "$runs" -gt 1 ] || plural=""
+  echo "Whole process: median wall time of $runs run$plural ($((runs * 10)) under a megabyte of input), and peak resident memory (median of 3 runs):"
   echo
   echo "generating inputs in $scratch" >&2
   for w in "${workloads[@]}"; do
