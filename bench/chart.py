@@ -13,6 +13,13 @@ own plan with them). With repetitions, the
 median aggregate is used. The picture is drawn by gnuplot (Debian package
 gnuplot-nox), with LABEL (the machine, date and commit the figures are
 from) above the panels. Prints the tables it plotted.
+
+Every series keeps its own colour and point type whichever others a run
+has, so two charts compare at a glance: the implementations of the first
+panel each a colour of their own; in the second, a colour family per path
+(portable green, avx2 blue, avx512 red, a shade per plan) and a point type
+per plan. A name outside these tables takes a grey and a point type of its
+own, from its name alone.
 """
 
 import json
@@ -20,25 +27,57 @@ import os
 import subprocess
 import sys
 import tempfile
+import zlib
 
 ORDER = ["matcalc", "ikj", "ijk", "eigen"]
 
+# Series -> (colour, gnuplot point type). Filled square 5, circle 7,
+# triangle 9, diamond 13; open ones for the loops.
+STYLES = {
+    "matcalc": ("#7b2cbf", 7),
+    "ikj": ("#b8860b", 6),
+    "ijk": ("#8b4513", 4),
+    "eigen": ("#008b8b", 9),
+}
+PLAN_POINTS = {"direct": 5, "winograd": 7, "winograd_held": 9, "strassen": 13}
+PATH_SHADES = {  # one shade a plan, in PLAN_POINTS' order: light to dark
+    "portable": ["#a1d99b", "#41ab5d", "#006d2c", "#00300f"],
+    "avx2": ["#9ecae1", "#4292c6", "#08519c", "#041f4a"],
+    "avx512": ["#fcae91", "#fb6a4a", "#cb181d", "#5c0008"],
+    "neon": ["#fdd0a2", "#fd8d3c", "#d94801", "#6b2503"],
+}
+for _path, _shades in PATH_SHADES.items():
+    for _shade, (_plan, _point) in zip(_shades, PLAN_POINTS.items()):
+        STYLES[f"{_path}-{_plan}"] = (_shade, _point)
+SPARE_COLOURS = ["#525252", "#737373", "#969696", "#252525"]
+SPARE_POINTS = [1, 2, 3, 8, 10, 11, 12]
 
-def read_points(path, family):
+
+def style(name):
+    """The colour and point type of one series: the same in every run."""
+    if name in STYLES:
+        return STYLES[name]
+    h = zlib.crc32(name.encode("utf-8"))
+    return SPARE_COLOURS[h % len(SPARE_COLOURS)], SPARE_POINTS[h // len(SPARE_COLOURS) % len(SPARE_POINTS)]
+
+
+def read_points(path, family, counter="GMAC/s"):
+    """{impl: {n: value}} of the benchmarks <family>/<impl>/<n>: the median
+    aggregate where there is one, else the median of the runs."""
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
     points = {}  # impl -> {n: GMAC/s}
     medians = {}
     for b in data.get("benchmarks", []):
         parts = b.get("run_name", b["name"]).split("/")
-        if len(parts) != 3 or parts[0] != family or "GMAC/s" not in b:
+        if len(parts) != 3 or parts[0] != family or counter not in b:
             continue
         impl, n = parts[1], int(parts[2])
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
-                medians.setdefault(impl, {})[n] = b["GMAC/s"]
+                medians.setdefault(impl, {})[n] = b[counter]
         else:
-            points.setdefault(impl, {}).setdefault(n, []).append(b["GMAC/s"])
+            points.setdefault(impl, {}).setdefault(n, []).append(b[counter])
     result = {}
     for impl, runs in points.items():
         result[impl] = {n: sorted(v)[len(v) // 2] for n, v in runs.items()}
@@ -64,7 +103,8 @@ def panel(points, impls, title, tmp):
         with open(data, "w", encoding="utf-8") as f:
             for n in sorted(points[impl]):
                 f.write(f"{n} {points[impl][n]}\n")
-        plots.append(f"'{data}' using 1:2 with linespoints lw 2 pt 7 title '{impl}'")
+        colour, point = style(impl)
+        plots.append(f"'{data}' using 1:2 with linespoints lw 2 lc rgb '{colour}' pt {point} ps 1.2 title '{impl}' noenhanced")
     return [
         f"set title '{title}'",
         "set xlabel 'n'",
