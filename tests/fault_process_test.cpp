@@ -229,6 +229,11 @@ TEST_F(MemoryLimitTest, EveryKindOfExpressionFitsItsRule) {
 // a leaf's packing buffer no longer did.)
 TEST_F(MemoryLimitTest, ProductFitsEveryLimitFromItsFirst) {
   if (matcalc_test::emulated_build()) GTEST_SKIP() << "an emulator's address space cannot model this limit";
+#if !defined(__OPTIMIZE__)
+  // The program allocates in the same order unoptimised, but its fifty
+  // 2048^2 products take minutes there (the coverage build).
+  GTEST_SKIP() << "an unoptimised build takes minutes for the sweep of 2048^2 products";
+#endif
   constexpr uint64_t MB = 1000 * 1000;
   const std::string input = digit_matrix(2048, 1) + "*\n" + digit_matrix(2048, 2);
   const ProcessResult free_run = run_matcalc_process(input);
