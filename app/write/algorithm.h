@@ -61,6 +61,17 @@
 //                                    of each block and stores them at once:
 //                                    half the stores, for a byte select and
 //                                    two shuffles a register
+//   pack_small(p, t, len16)          where the set compresses bytes: the
+//                                    texts of put_small unjoined (block b
+//                                    of t[i]: elements 8b + 2i and 8b + 2i
+//                                    + 1, 8 bytes each) stored in order,
+//                                    element j's len16 lane j long; returns
+//                                    the end
+//   pack_wide(p, t, len32, count)    the same for the first count (at most
+//                                    4 * BLOCKS) of a WideTexts' texts,
+//                                    their lengths in len32; then make_wide
+//                                    stores no lengths and put_small joins
+//                                    nothing
 // and, where the set has masked loads (with WIDE_IN_VECTORS):
 //   load_first(p, n)                 the first n (at most 4 * BLOCKS)
 //                                    int32_t from p, zeros after them, and
@@ -138,6 +149,14 @@ template <class V>
 inline constexpr bool JOINS_PAIRS = requires(typename V::Reg r) {
   V::select_greater8(r, r, r, r);
   V::pair_sums16(r, r);
+};
+
+// Whether the texts are packed by V's pack_small and pack_wide instead of
+// stored one block at a time.
+template <class V>
+inline constexpr bool PACKS_TEXTS = requires(char* p, const typename V::Reg (&t)[4], typename V::Reg r) {
+  V::pack_small(p, t, r);
+  V::pack_wide(p, t, r, 0);
 };
 
 // The constants for joining the texts of a block, where put_small does.
@@ -225,6 +244,7 @@ template <class V>
 template <class V>
 struct WideTexts {
   typename V::Reg text[4];
+  typename V::Reg lens;  // where PACKS_TEXTS<V>
   alignas(64) uint32_t len[4 * V::BLOCKS];
 };
 
@@ -272,7 +292,11 @@ template <class V>
     const Reg index = V::add8(V::shuffle(raw[i], k.shuffle_from), k.iota);
     t.text[i] = V::shuffle_wrapped(raw[i], index);
   }
-  V::store(t.len, V::sub(V::add(digits, k.one), neg));
+  if constexpr (PACKS_TEXTS<V>) {
+    t.lens = V::sub(V::add(digits, k.one), neg);
+  } else {
+    V::store(t.len, V::sub(V::add(digits, k.one), neg));
+  }
   return t;
 }
 
@@ -289,8 +313,12 @@ template <class V>
 // Stores the first count of the texts from p on; returns the end.
 template <class V>
 [[gnu::always_inline]] inline char* store_wide_texts(char* p, const WideTexts<V>& t, int count) noexcept {
-  for (int j = 0; j < count; ++j) p = store_block_of<V>(p, t.text[j & 3], j >> 2, t.len[j]);
-  return p;
+  if constexpr (PACKS_TEXTS<V>) {
+    return V::pack_wide(p, t.text, t.lens, count);
+  } else {
+    for (int j = 0; j < count; ++j) p = store_block_of<V>(p, t.text[j & 3], j >> 2, t.len[j]);
+    return p;
+  }
 }
 
 // 8 * BLOCKS elements whose magnitudes are below 10^4, in 16-bit lanes: x
@@ -329,7 +357,11 @@ template <class V>
   const Reg back_high = V::zip_high16(low_digits, seps);
   const Reg raw[4] = {V::zip_low32(front_low, back_low), V::zip_high32(front_low, back_low),
                       V::zip_low32(front_high, back_high), V::zip_high32(front_high, back_high)};
-  if constexpr (JOINS_PAIRS<V>) {
+  if constexpr (PACKS_TEXTS<V>) {
+    Reg text[4];
+    for (int i = 0; i < 4; ++i) text[i] = V::shuffle(raw[i], V::add8(V::shuffle(raw[i], k.shuffle_from8), k.iota_two));
+    p = V::pack_small(p, text, V::sub16(k.five, start));
+  } else if constexpr (JOINS_PAIRS<V>) {
     // Both texts of a block joined: byte j takes byte j of the first while
     // j < its length 5 - start, else byte j - 5 + start of the second (at
     // 8 in the indices: j + start + 3). One store for the two then, of
