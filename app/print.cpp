@@ -67,15 +67,23 @@ PutInts vector_path(Isa isa) noexcept {
   return on_path<&Implementation::writer>(isa, []<Isa I>() { return vector_writer<I>(); });
 }
 
+// Where fewer than this many elements fit (and more are left), the vector
+// paths' buffer is flushed before the next batch: short texts leave room for
+// ever more of them, and filling it up would take dozens of ever shorter
+// batches, each paying a call, its constants and a tail.
+constexpr std::size_t BATCH_FROM = 2048;
+static_assert(BATCH_FROM * ELEMENT_ROOM <= OUTPUT_BLOCK);
+
 // The elements of a matrix with rows > 0 and cols > 0 as one run, each
-// followed by its separator, in batches that fill the buffer.
+// followed by its separator, in batches of at least BATCH_FROM elements (or
+// the rest) that fill the buffer.
 int put_batches(OutputStream& out, const Matrix& m, PutInts put_ints) noexcept {
   const auto cols = static_cast<uint32_t>(m.cols);
   std::size_t left = stored_count(m);
   const int32_t* e = m.data.get();
   uint32_t col = 0;  // the column of *e
   while (left > 0) {
-    if (reserve_output(out, ELEMENT_ROOM) != 0) return FAILED;
+    if (reserve_output(out, std::min(left, BATCH_FROM) * ELEMENT_ROOM) != 0) return FAILED;
     const std::size_t room = (out.capacity - out.len) / ELEMENT_ROOM;
     const std::size_t batch = left < room ? left : room;
     char* p = put_ints(out.buf.get() + out.len, e, batch, cols, col);
