@@ -66,12 +66,7 @@
 //                                    of t[i]: elements 8b + 2i and 8b + 2i
 //                                    + 1, 8 bytes each) stored in order,
 //                                    element j's len16 lane j long; returns
-//                                    the end
-//   pack_wide(p, t, len32, count)    the same for the first count (at most
-//                                    4 * BLOCKS) of a WideTexts' texts,
-//                                    their lengths in len32; then make_wide
-//                                    stores no lengths and put_small joins
-//                                    nothing
+//                                    the end. Then put_small joins nothing
 // and, where the set has masked loads (with WIDE_IN_VECTORS):
 //   load_first(p, n)                 the first n (at most 4 * BLOCKS)
 //                                    int32_t from p, zeros after them, and
@@ -151,12 +146,11 @@ inline constexpr bool JOINS_PAIRS = requires(typename V::Reg r) {
   V::pair_sums16(r, r);
 };
 
-// Whether the texts are packed by V's pack_small and pack_wide instead of
-// stored one block at a time.
+// Whether small texts are packed by V's pack_small instead of stored one
+// block (or pair) at a time.
 template <class V>
-inline constexpr bool PACKS_TEXTS = requires(char* p, const typename V::Reg (&t)[4], typename V::Reg r) {
+inline constexpr bool PACKS_SMALL = requires(char* p, const typename V::Reg (&t)[4], typename V::Reg r) {
   V::pack_small(p, t, r);
-  V::pack_wide(p, t, r, 0);
 };
 
 // The constants for joining the texts of a block, where put_small does.
@@ -244,7 +238,6 @@ template <class V>
 template <class V>
 struct WideTexts {
   typename V::Reg text[4];
-  typename V::Reg lens;  // where PACKS_TEXTS<V>
   alignas(64) uint32_t len[4 * V::BLOCKS];
 };
 
@@ -292,11 +285,7 @@ template <class V>
     const Reg index = V::add8(V::shuffle(raw[i], k.shuffle_from), k.iota);
     t.text[i] = V::shuffle_wrapped(raw[i], index);
   }
-  if constexpr (PACKS_TEXTS<V>) {
-    t.lens = V::sub(V::add(digits, k.one), neg);
-  } else {
-    V::store(t.len, V::sub(V::add(digits, k.one), neg));
-  }
+  V::store(t.len, V::sub(V::add(digits, k.one), neg));
   return t;
 }
 
@@ -313,12 +302,8 @@ template <class V>
 // Stores the first count of the texts from p on; returns the end.
 template <class V>
 [[gnu::always_inline]] inline char* store_wide_texts(char* p, const WideTexts<V>& t, int count) noexcept {
-  if constexpr (PACKS_TEXTS<V>) {
-    return V::pack_wide(p, t.text, t.lens, count);
-  } else {
-    for (int j = 0; j < count; ++j) p = store_block_of<V>(p, t.text[j & 3], j >> 2, t.len[j]);
-    return p;
-  }
+  for (int j = 0; j < count; ++j) p = store_block_of<V>(p, t.text[j & 3], j >> 2, t.len[j]);
+  return p;
 }
 
 // 8 * BLOCKS elements whose magnitudes are below 10^4, in 16-bit lanes: x
@@ -357,7 +342,7 @@ template <class V>
   const Reg back_high = V::zip_high16(low_digits, seps);
   const Reg raw[4] = {V::zip_low32(front_low, back_low), V::zip_high32(front_low, back_low),
                       V::zip_low32(front_high, back_high), V::zip_high32(front_high, back_high)};
-  if constexpr (PACKS_TEXTS<V>) {
+  if constexpr (PACKS_SMALL<V>) {
     Reg text[4];
     for (int i = 0; i < 4; ++i) text[i] = V::shuffle(raw[i], V::add8(V::shuffle(raw[i], k.shuffle_from8), k.iota_two));
     p = V::pack_small(p, text, V::sub16(k.five, start));

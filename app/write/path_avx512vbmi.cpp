@@ -1,11 +1,13 @@
 // The AVX-512 writer with the byte permutes and compression of VBMI and
 // VBMI2 (Ice Lake, Zen 4 on): the digits type of app/write/digits_avx512.h
-// on simd::Avx512Vbmi, whose texts leave in order, a register of them at a
-// time. The blocks of the four text registers are transposed so that each
-// register holds consecutive elements, its bytes past each text's length
-// are squeezed out by one compression (vpcompressb), and the rest is
-// written by one 64-byte store: four stores for 16 wide or 32 small
-// elements, where the AVX-512 writer makes one per element or per pair.
+// on simd::Avx512Vbmi, whose small texts leave in order, a register of them
+// at a time. The blocks of the four text registers are transposed so that
+// each register holds 8 consecutive elements, the bytes past each text's
+// length are squeezed out by one compression (vpcompressb), and the rest is
+// written by one 64-byte store: four stores for 32 small elements, where
+// the AVX-512 writer makes 16. Wide texts are stored a block at a time as
+// there, which measured faster than packing them too (0.80 against 0.85 ms
+// for a million mixed values on Zen 5).
 //
 // Only the functions between the target markers are compiled for this set;
 // they have internal linkage and call nothing outside this file but the
@@ -46,14 +48,12 @@ constexpr std::array<uint8_t, 64> places() noexcept {
 }
 
 alignas(64) constexpr std::array<std::array<uint8_t, 64>, 4> SMALL_LENGTH_AT = length_bytes<8, 2>();
-alignas(64) constexpr std::array<std::array<uint8_t, 64>, 4> WIDE_LENGTH_AT = length_bytes<16, 4>();
 alignas(64) constexpr std::array<uint8_t, 64> SMALL_PLACES = places<8>();
-alignas(64) constexpr std::array<uint8_t, 64> WIDE_PLACES = places<16>();
 
 MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX512VBMI)
 
 struct Avx512VbmiDigits : write::Avx512DigitsOn<simd::Avx512Vbmi> {
-  // The bytes of o within their texts' lengths: byte i where its place in
+  // The bytes of a register of texts within their lengths: byte i where its place in
   // its text is below the length that the byte permute brings to it.
   static uint64_t within(Reg lengths, const std::array<uint8_t, 64>& at,
                          const std::array<uint8_t, 64>& place) noexcept {
@@ -63,21 +63,6 @@ struct Avx512VbmiDigits : write::Avx512DigitsOn<simd::Avx512Vbmi> {
     Reg o[4];
     transpose_blocks(t, o);  // o[b]: elements 8b to 8b + 7, 8 bytes each
     for (std::size_t b = 0; b < 4; ++b) p = store_compressed(p, within(len16, SMALL_LENGTH_AT[b], SMALL_PLACES), o[b]);
-    return p;
-  }
-  static char* pack_wide(char* p, const Reg (&t)[4], Reg len32, int count) noexcept {
-    Reg o[4];
-    transpose_blocks(t, o);  // o[b]: elements 4b to 4b + 3, 16 bytes each
-    if (count == 16) {
-      for (std::size_t b = 0; b < 4; ++b) p = store_compressed(p, within(len32, WIDE_LENGTH_AT[b], WIDE_PLACES), o[b]);
-      return p;
-    }
-    // The last ones: no text past the count, and no byte stored past the
-    // last text, which may end the room.
-    len32 = only_lanes(first_lanes(static_cast<std::size_t>(count)), len32);
-    for (std::size_t b = 0; 4 * b < static_cast<std::size_t>(count); ++b) {
-      p = store_compressed_only(p, within(len32, WIDE_LENGTH_AT[b], WIDE_PLACES), o[b]);
-    }
     return p;
   }
 };

@@ -198,12 +198,6 @@ struct Avx512Vbmi : Avx512 {
     _mm512_storeu_si512(p, compress_bytes(m, x));
     return p + __builtin_popcountll(m);
   }
-  // The same, storing only the bytes taken.
-  [[gnu::always_inline]] static char* store_compressed_only(char* p, uint64_t m, Reg x) noexcept {
-    const int n = __builtin_popcountll(m);
-    _mm512_mask_storeu_epi8(p, n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1, compress_bytes(m, x));
-    return p + n;
-  }
   // Byte i is byte index[i] (mod 128) of the 128 bytes low then high
   // (vpermi2b).
   [[gnu::always_inline]] static Reg permute_bytes(Reg low, Reg index, Reg high) noexcept {
