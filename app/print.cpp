@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 #include "app/write/put_int.h"
 #include "app/write/vector_writer.h"
@@ -67,10 +68,12 @@ PutInts vector_path(Isa isa) noexcept {
   return on_path<&Implementation::writer>(isa, []<Isa I>() { return vector_writer<I>(); });
 }
 
-// Where fewer than this many elements fit (and more are left), the vector
-// paths' buffer is flushed before the next batch: short texts leave room for
-// ever more of them, and filling it up would take dozens of ever shorter
-// batches, each paying a call, its constants and a tail.
+// No vector batch is shorter than this many elements (or the rest): short
+// texts leave room for ever more of them, and filling the buffer up would
+// take dozens of ever shorter batches, each paying a call, its constants and
+// a tail. Where fewer fit, the batch is written aside and copied in, so the
+// buffer is still handed on full (whole 128 KiB writes, which a pipe takes
+// faster than shorter ones).
 constexpr std::size_t BATCH_FROM = 2048;
 static_assert(BATCH_FROM * ELEMENT_ROOM <= OUTPUT_BLOCK);
 
@@ -83,11 +86,18 @@ int put_batches(OutputStream& out, const Matrix& m, PutInts put_ints) noexcept {
   const int32_t* e = m.data.get();
   uint32_t col = 0;  // the column of *e
   while (left > 0) {
-    if (reserve_output(out, std::min(left, BATCH_FROM) * ELEMENT_ROOM) != 0) return FAILED;
+    if (reserve_output(out, ELEMENT_ROOM) != 0) return FAILED;
     const std::size_t room = (out.capacity - out.len) / ELEMENT_ROOM;
-    const std::size_t batch = left < room ? left : room;
-    char* p = put_ints(out.buf.get() + out.len, e, batch, cols, col);
-    out.len = static_cast<std::size_t>(p - out.buf.get());
+    std::size_t batch = left < room ? left : room;
+    if (batch < left && batch < BATCH_FROM) {
+      batch = std::min(left, BATCH_FROM);
+      alignas(64) char aside[BATCH_FROM * ELEMENT_ROOM];
+      const char* end = put_ints(aside, e, batch, cols, col);
+      if (write_bytes(out, std::string_view(aside, static_cast<std::size_t>(end - aside))) != 0) return FAILED;
+    } else {
+      char* p = put_ints(out.buf.get() + out.len, e, batch, cols, col);
+      out.len = static_cast<std::size_t>(p - out.buf.get());
+    }
     e += batch;
     left -= batch;
     col = static_cast<uint32_t>((col + batch % cols) % cols);
