@@ -91,7 +91,7 @@ int put_batches(OutputStream& out, const Matrix& m, PutInts put_ints) noexcept {
     std::size_t batch = left < room ? left : room;
     if (batch < left && batch < BATCH_FROM) {
       batch = std::min(left, BATCH_FROM);
-      alignas(64) char aside[BATCH_FROM * ELEMENT_ROOM];
+      char aside[BATCH_FROM * ELEMENT_ROOM];
       const char* end = put_ints(aside, e, batch, cols, col);
       if (write_bytes(out, std::string_view(aside, static_cast<std::size_t>(end - aside))) != 0) return FAILED;
     } else {

@@ -246,11 +246,11 @@ TEST_P(WritePath, EveryTextWidthInEveryLaneAndEveryTail) {
 }
 
 TEST_P(WritePath, BatchesThatEndWhereTheBufferFills) {
-  // The buffer takes a batch of as many elements as it has room for (once
-  // it has room for 2048, or for the rest); with
-  // texts of every length from 2 to 12 bytes the batches end at different
-  // places of a group and of a row, and flushes fall between an element and
-  // its separator.
+  // The buffer takes a batch of as many elements as it has room for, or,
+  // where fewer than 2048 fit, a batch written aside and copied in up to
+  // the buffer's end; with texts of every length from 2 to 12 bytes the
+  // batches end at different places of a group and of a row, and flushes
+  // fall between an element and its separator, and inside a text.
   std::vector<Case> cases;
   int64_t low = 1;
   for (int digits = 1; digits <= 10; ++digits, low *= 10) {

@@ -192,8 +192,8 @@ struct Avx512Vbmi : Avx512 {
     return _mm512_maskz_permutexvar_epi8(~uint64_t{0}, index, x);
   }
   // compress_bytes(m, x) stored whole at p (64 bytes); returns p plus the
-  // bytes taken. One compression in a register and one store: vpcompressb
-  // to memory is far slower on AMD's cores.
+  // bytes taken: a compression in a register and a plain store, rather
+  // than vpcompressb to memory, which is slow on Zen 4.
   [[gnu::always_inline]] static char* store_compressed(char* p, uint64_t m, Reg x) noexcept {
     _mm512_storeu_si512(p, compress_bytes(m, x));
     return p + __builtin_popcountll(m);
