@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "app/output_stream.h"
 #include "app/write/put_int.h"
@@ -71,8 +72,18 @@ PutInts vector_path(Isa isa) noexcept {
   return on_path<&Implementation::writer>(isa, []<Isa I>() { return vector_writer<I>(); });
 }
 
+// No vector batch is shorter than this many elements (or the rest): short
+// texts leave room for ever more of them, and filling the buffer up would
+// take dozens of ever shorter batches, each paying a call, its constants and
+// a tail. Where fewer fit, the batch is written aside and copied in, so the
+// buffer is still handed on full (whole 128 KiB writes, which a pipe takes
+// faster than shorter ones).
+constexpr std::size_t BATCH_FROM = 2048;
+static_assert(BATCH_FROM * ELEMENT_ROOM <= OUTPUT_BLOCK);
+
 // The elements of a matrix with rows > 0 and cols > 0 as one run, each
-// followed by its separator, in batches that fill the buffer.
+// followed by its separator, in batches of at least BATCH_FROM elements (or
+// the rest) that fill the buffer.
 int put_batches(OutputStream& out, const Matrix& m, PutInts put_ints) noexcept {
   const auto cols = static_cast<uint32_t>(m.cols);
   std::size_t left = stored_count(m);
@@ -81,9 +92,16 @@ int put_batches(OutputStream& out, const Matrix& m, PutInts put_ints) noexcept {
   while (left > 0) {
     if (reserve_output(out, ELEMENT_ROOM) != 0) return FAILED;
     const std::size_t room = (out.capacity - out.len) / ELEMENT_ROOM;
-    const std::size_t batch = left < room ? left : room;
-    char* p = put_ints(out.buf.get() + out.len, e, batch, cols, col);
-    out.len = static_cast<std::size_t>(p - out.buf.get());
+    std::size_t batch = left < room ? left : room;
+    if (batch < left && batch < BATCH_FROM) {
+      batch = std::min(left, BATCH_FROM);
+      char aside[BATCH_FROM * ELEMENT_ROOM];
+      const char* end = put_ints(aside, e, batch, cols, col);
+      if (write_bytes(out, std::string_view(aside, static_cast<std::size_t>(end - aside))) != 0) return FAILED;
+    } else {
+      char* p = put_ints(out.buf.get() + out.len, e, batch, cols, col);
+      out.len = static_cast<std::size_t>(p - out.buf.get());
+    }
     e += batch;
     left -= batch;
     col = static_cast<uint32_t>((col + batch % cols) % cols);

@@ -70,7 +70,7 @@ inline constexpr Implementation IMPLEMENTATIONS[] = {
     {Isa::sse2, false, true, false},
     {Isa::avx2, true, true, true},
     {Isa::avx512, true, true, true},
-    {Isa::avx512vbmi, false, true, false},
+    {Isa::avx512vbmi, false, true, true},
 };
 // clang-format on
 #elif defined(MATCALC_NEON)

@@ -3,7 +3,7 @@
 // qemu-user, with bench/count_instructions.sh, like multiply_once.
 //
 //   write_once ROWS COLS [PATH [SET [TIMES]]]
-//     PATH: portable, avx2, avx512, neon (default: the best this processor
+//     PATH: portable, avx2, avx512, avx512vbmi, neon (default: the best this processor
 //     has); SET: small (default: -999 ... 999) or mixed (1 to 10 digits,
 //     either sign); TIMES: how often the matrix is written (default 1)
 // The text goes to /dev/null, so the count holds no copy of it. The writing

@@ -21,6 +21,7 @@
 
 #include "app/output_stream.h"
 #include "app/print.h"
+#include "app/write/vector_writer.h"
 
 namespace {
 
@@ -245,10 +246,11 @@ TEST_P(WritePath, EveryTextWidthInEveryLaneAndEveryTail) {
 }
 
 TEST_P(WritePath, BatchesThatEndWhereTheBufferFills) {
-  // The buffer takes a batch of as many elements as it has room for; with
-  // texts of every length from 2 to 12 bytes the batches end at different
-  // places of a group and of a row, and flushes fall between an element and
-  // its separator.
+  // The buffer takes a batch of as many elements as it has room for, or,
+  // where fewer than 2048 fit, a batch written aside and copied in up to
+  // the buffer's end; with texts of every length from 2 to 12 bytes the
+  // batches end at different places of a group and of a row, and flushes
+  // fall between an element and its separator, and inside a text.
   std::vector<Case> cases;
   int64_t low = 1;
   for (int digits = 1; digits <= 10; ++digits, low *= 10) {
@@ -264,6 +266,44 @@ TEST_P(WritePath, BatchesThatEndWhereTheBufferFills) {
     }
   }
   expect_all(cases, to_chars_text);
+}
+
+TEST_P(WritePath, TouchesNoByteBeyondItsRoom) {
+  // A vector path may touch VECTOR_ELEMENT_ROOM bytes per element and no
+  // more (whole-register stores run ahead of the text): the bytes after
+  // that room keep their guard, for counts that leave every tail, texts of
+  // the shortest and the longest kind and of both.
+  const Isa path = GetParam();
+  const matcalc::PutInts put =
+      matcalc::on_path<&matcalc::Implementation::writer>(path, []<Isa I>() { return matcalc::vector_writer<I>(); });
+  if (put == nullptr) GTEST_SKIP() << "the portable writer has no batches of its own";
+  constexpr std::size_t ROOM = matcalc::VECTOR_ELEMENT_ROOM;
+  constexpr char GUARD = 0x5A;
+  std::mt19937 rng(5);
+  for (std::size_t n = 1; n <= 100; ++n) {
+    for (const int kind : {0, 1, 2}) {  // 1-digit small, INT32_MIN, either
+      std::vector<int32_t> v(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const bool wide = kind == 1 || (kind == 2 && rng() % 2 == 0);
+        v[i] = wide ? INT32_MIN : static_cast<int32_t>(rng() % 10);
+      }
+      for (const auto cols : {uint32_t{1}, uint32_t{7}, static_cast<uint32_t>(n)}) {
+        std::vector<char> buf(n * ROOM + 128, GUARD);
+        const char* end = put(buf.data(), v.data(), n, cols, 0);
+        std::string want;
+        for (std::size_t i = 0; i < n; ++i) {
+          want += std::to_string(v[i]);
+          want += (i + 1) % cols == 0 ? '\n' : ' ';
+        }
+        EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(end - buf.data())), want)
+            << n << " elements, " << cols << " columns";
+        const auto first_touched = std::find_if(buf.begin() + static_cast<std::ptrdiff_t>(n * ROOM), buf.end(),
+                                                [](char c) { return c != GUARD; });
+        EXPECT_TRUE(first_touched == buf.end())
+            << n << " elements, " << cols << " columns: byte " << (first_touched - buf.begin()) << " touched";
+      }
+    }
+  }
 }
 
 TEST_P(WritePath, RowsThatOutgrowTheBuffer) {

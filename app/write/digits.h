@@ -61,6 +61,12 @@
 //                                    of each block and stores them at once:
 //                                    half the stores, for a byte select and
 //                                    two shuffles a register
+//   pack_small(p, t, len16)          where the set compresses bytes: the
+//                                    texts of put_small unjoined (block b
+//                                    of t[i]: elements 8b + 2i and 8b + 2i
+//                                    + 1, 8 bytes each) stored in order,
+//                                    element j's len16 lane j long; returns
+//                                    the end. Then put_small joins nothing
 // and, where the set has masked loads (with WIDE_IN_VECTORS):
 //   load_first(p, n)                 the first n (at most 4 * BLOCKS)
 //                                    int32_t from p, zeros after them, and
@@ -138,6 +144,13 @@ template <class V>
 inline constexpr bool JOINS_PAIRS = requires(typename V::Reg r) {
   V::select_greater8(r, r, r, r);
   V::pair_sums16(r, r);
+};
+
+// Whether small texts are packed by V's pack_small instead of stored one
+// block (or pair) at a time.
+template <class V>
+inline constexpr bool PACKS_SMALL = requires(char* p, const typename V::Reg (&t)[4], typename V::Reg r) {
+  V::pack_small(p, t, r);
 };
 
 // The constants for joining the texts of a block, where put_small does.
@@ -329,7 +342,11 @@ template <class V>
   const Reg back_high = V::zip_high16(low_digits, seps);
   const Reg raw[4] = {V::zip_low32(front_low, back_low), V::zip_high32(front_low, back_low),
                       V::zip_low32(front_high, back_high), V::zip_high32(front_high, back_high)};
-  if constexpr (JOINS_PAIRS<V>) {
+  if constexpr (PACKS_SMALL<V>) {
+    Reg text[4];
+    for (int i = 0; i < 4; ++i) text[i] = V::shuffle(raw[i], V::add8(V::shuffle(raw[i], k.shuffle_from8), k.iota_two));
+    p = V::pack_small(p, text, V::sub16(k.five, start));
+  } else if constexpr (JOINS_PAIRS<V>) {
     // Both texts of a block joined: byte j takes byte j of the first while
     // j < its length 5 - start, else byte j - 5 + start of the second (at
     // 8 in the indices: j + start + 3). One store for the two then, of

@@ -125,6 +125,18 @@ struct Avx512 {
     }
   }
 
+  // Block i of o[b] is block b of t[i]: the 4 x 4 blocks transposed.
+  [[gnu::always_inline]] static void transpose_blocks(const Reg (&t)[4], Reg (&o)[4]) noexcept {
+    const Reg low01 = _mm512_shuffle_i64x2(t[0], t[1], 0x44);  // t0.0 t0.1 t1.0 t1.1
+    const Reg high01 = _mm512_shuffle_i64x2(t[0], t[1], 0xEE);
+    const Reg low23 = _mm512_shuffle_i64x2(t[2], t[3], 0x44);
+    const Reg high23 = _mm512_shuffle_i64x2(t[2], t[3], 0xEE);
+    o[0] = _mm512_shuffle_i64x2(low01, low23, 0x88);  // t0.0 t1.0 t2.0 t3.0
+    o[1] = _mm512_shuffle_i64x2(low01, low23, 0xDD);
+    o[2] = _mm512_shuffle_i64x2(high01, high23, 0x88);
+    o[3] = _mm512_shuffle_i64x2(high01, high23, 0xDD);
+  }
+
   // Bytes: the 64 of a register, byte i of a mask for byte i of it.
   [[gnu::always_inline]] static Reg broadcast8(uint8_t x) noexcept { return _mm512_set1_epi8(static_cast<char>(x)); }
   // The same 16 bytes in each 128-bit quarter (masked, as the unmasked
@@ -137,6 +149,7 @@ struct Avx512 {
   [[gnu::always_inline]] static uint64_t equal_bytes(Reg x, Reg y) noexcept { return _mm512_cmpeq_epi8_mask(x, y); }
   // Unsigned.
   [[gnu::always_inline]] static uint64_t bytes_at_most(Reg x, Reg y) noexcept { return _mm512_cmple_epu8_mask(x, y); }
+  [[gnu::always_inline]] static uint64_t bytes_above(Reg x, Reg y) noexcept { return _mm512_cmpgt_epu8_mask(x, y); }
   // 0xFF in the bytes of m, 0 elsewhere.
   [[gnu::always_inline]] static Reg bytes_of_mask(uint64_t m) noexcept { return _mm512_movm_epi8(m); }
   // x in the bytes of m, 0 elsewhere.
@@ -177,6 +190,13 @@ struct Avx512Vbmi : Avx512 {
   // intrinsic starts from an undefined vector).
   [[gnu::always_inline]] static Reg permute_bytes(Reg index, Reg x) noexcept {
     return _mm512_maskz_permutexvar_epi8(~uint64_t{0}, index, x);
+  }
+  // compress_bytes(m, x) stored whole at p (64 bytes); returns p plus the
+  // bytes taken: a compression in a register and a plain store, rather
+  // than vpcompressb to memory, which is slow on Zen 4.
+  [[gnu::always_inline]] static char* store_compressed(char* p, uint64_t m, Reg x) noexcept {
+    _mm512_storeu_si512(p, compress_bytes(m, x));
+    return p + __builtin_popcountll(m);
   }
   // Byte i is byte index[i] (mod 128) of the 128 bytes low then high
   // (vpermi2b).
