@@ -41,7 +41,7 @@
 
 #include "base/cpu.h"
 #include "bench/path_arg.h"
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 
 #if defined(MATCALC_X86_64)
 #include <cpuid.h>

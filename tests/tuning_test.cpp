@@ -1,6 +1,6 @@
 // The core classes from CPUID's values, the tuning table they choose a row
 // of, and a product under each class's choice against the plain loop.
-#include "eval/tuning.h"
+#include "eval/kernels/tuning.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/cpu.h"
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 #include "eval/kernels/path.h"
 #include "tests/harness.h"
 

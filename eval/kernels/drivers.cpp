@@ -29,9 +29,9 @@
 #include "base/isa.h"
 #include "base/result.h"
 #include "base/size.h"
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 #include "eval/kernels/path.h"
-#include "eval/tuning.h"
+#include "eval/kernels/tuning.h"
 
 namespace matcalc {
 namespace {

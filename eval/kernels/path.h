@@ -1,5 +1,5 @@
 // What one instruction set provides to the drivers (drivers.cpp,
-// strassen.cpp): kernels only, no tuning (eval/tuning.h). Each set's file
+// strassen.cpp): kernels only, no tuning (eval/kernels/tuning.h). Each set's file
 // (path_*.cpp) builds its constant table from the one algorithm
 // (tiles.h). Internal to the kernels and their tests.
 #pragma once
@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/isa.h"
-#include "eval/tuning.h"
+#include "eval/kernels/tuning.h"
 
 namespace matcalc {
 

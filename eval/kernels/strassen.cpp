@@ -37,9 +37,9 @@
 #include "base/buffer.h"
 #include "base/isa.h"
 #include "base/result.h"
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 #include "eval/kernels/path.h"
-#include "eval/tuning.h"
+#include "eval/kernels/tuning.h"
 
 namespace matcalc {
 namespace {

@@ -16,7 +16,7 @@
 #include "base/isa.h"
 #include "base/size.h"
 #include "eval/kernels/path.h"
-#include "eval/tuning.h"
+#include "eval/kernels/tuning.h"
 
 namespace matcalc {
 namespace {

@@ -12,7 +12,7 @@
 //            for those sets and is only entered after the processor has
 //            been asked (this_paths(), base/cpu.h, once a process). How a
 //            product is blocked and split is the core's tuning row
-//            (eval/tuning.h).
+//            (eval/kernels/tuning.h).
 //   aarch64  portable and NEON, which every aarch64 processor has.
 //   others   portable C++.
 //
@@ -27,7 +27,7 @@
 #include "base/cpu.h"
 #include "base/isa.h"
 #include "base/result.h"
-#include "eval/tuning.h"
+#include "eval/kernels/tuning.h"
 
 namespace matcalc {
 
@@ -38,7 +38,7 @@ inline constexpr auto KERNEL_ISAS = isas_with<&Implementation::kernels>();
 
 // c = a * b for a (rows x inner) and b (inner x cols), rows, inner and cols
 // all at least 1, with the kernels of isa, one of KERNEL_ISAS that the
-// processor supports, tuned by plan (eval/tuning.h; multiply_on: every
+// processor supports, tuned by plan (eval/kernels/tuning.h; multiply_on: every
 // field automatic but the method). Every element of c is written and no
 // element of c is read before it has been written, so c may be
 // uninitialised; c must not overlap a or b.
