@@ -27,7 +27,7 @@ Tuning resolve_tuning(Isa isa, CoreClass core, const Tuning& wanted) noexcept {
   Tuning t = wanted;
   t.winograd_from = or_row(wanted.winograd_from, row.winograd_from);
   t.winograd_tile = wanted.winograd_tile == TileForm::automatic ? row.winograd_tile : wanted.winograd_tile;
-  t.direct_below = or_row(wanted.direct_below, row.direct_below);
+  t.direct_below = or_row(wanted.direct_below, DIRECT_BELOW);
   t.packed_from = or_row(wanted.packed_from, row.packed_from);
   t.strassen_from = or_row(wanted.strassen_from, row.strassen_from);
   // Blocks of whole tiles of every form, so that one block serves any.

@@ -304,9 +304,9 @@ constexpr int POOL_BELOW = 2;
 
 int multiply_with(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                   std::size_t cols, const Tuning& wanted, uint32_t* a_own, uint32_t* b_own) noexcept {
-  // The program's small products: its row says direct, and nothing else
+  // The program's small products: every row says direct, and nothing else
   // needs deciding.
-  if (all_automatic(wanted) && madds_below(rows, inner, cols, this_core_tuning(isa).direct_below)) {
+  if (all_automatic(wanted) && madds_below(rows, inner, cols, DIRECT_BELOW)) {
     kernels_of(isa).direct(a, inner, b, cols, c, cols, rows, inner, cols, false);
     return 0;
   }

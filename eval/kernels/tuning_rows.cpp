@@ -20,58 +20,68 @@ namespace {
 
 constexpr std::size_t pow2(int exponent) { return std::size_t{1} << exponent; }
 
-// One row a line pair: what bench_plan prints.
+// The rows that other classes borrow, named once: a class whose figures
+// are another's is written as that row, never as a copy of its figures.
+// Zen 2 on AVX2, measured; Zen 1 and Intel's AVX2 cores borrow it.
+constexpr Tuning ZEN2_AVX2{.winograd_from = 1,
+                           .winograd_tile = TileForm::winograd,
+                           .packed_from = pow2(27),
+                           .strassen_from = 256,
+                           .kc = 256,
+                           .mc = 96,
+                           .nc = 2048};
+// Zen 3 on AVX2, measured; Zen 4 borrows it.
+constexpr Tuning ZEN3_AVX2{.winograd_from = pow2(21),
+                           .winograd_tile = TileForm::winograd,
+                           .packed_from = pow2(21),
+                           .strassen_from = 1024,
+                           .kc = 1024,
+                           .mc = 48,
+                           .nc = 1024};
+
+// One row a line pair: what bench_plan prints (a borrowed row: one line).
 // clang-format off
 constexpr TuningRow ROWS[] = {
     // Defaults, for cores the table does not know.
     {CoreClass::unknown, Isa::portable,
-     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd,
             .packed_from = pow2(18), .strassen_from = 256, .kc = 256, .mc = 128, .nc = 2048}},
     {CoreClass::unknown, Isa::neon,
-     Tuning{.winograd_from = NEVER, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+     Tuning{.winograd_from = NEVER, .winograd_tile = TileForm::winograd,
             .packed_from = pow2(21), .strassen_from = 512, .kc = 256, .mc = 128, .nc = 1008}},
     {CoreClass::unknown, Isa::avx2,
-     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd,
             .packed_from = pow2(21), .strassen_from = 512, .kc = 1024, .mc = 48, .nc = 1024}},
     // Zen 5's first sweep, with the tile the most models favour.
     {CoreClass::unknown, Isa::avx512,
-     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd, .direct_below = 32768,
+     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd,
             .packed_from = pow2(28), .strassen_from = 384, .kc = 1024, .mc = 48, .nc = 2048}},
     // AMD, measured.
-    {CoreClass::zen2, Isa::avx2,
-     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
-            .packed_from = pow2(27), .strassen_from = 256, .kc = 256, .mc = 96, .nc = 2048}},
-    {CoreClass::zen3, Isa::avx2,
-     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd, .direct_below = 32768,
-            .packed_from = pow2(21), .strassen_from = 1024, .kc = 1024, .mc = 48, .nc = 1024}},
+    {CoreClass::zen2, Isa::avx2, ZEN2_AVX2},
+    {CoreClass::zen3, Isa::avx2, ZEN3_AVX2},
     {CoreClass::zen5, Isa::avx2,
-     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd, .direct_below = 32768,
+     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd,
             .packed_from = pow2(28), .strassen_from = 256, .kc = 1024, .mc = 96, .nc = 2048}},
     // Zen 5 on AVX-512: the held Winograd tile (bench/README.md, "Tiles at
     // the cap"); the rest from the sweep of "The Zen 5 sweep".
     {CoreClass::zen5, Isa::avx512,
-     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd_held, .direct_below = 32768,
+     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd_held,
             .packed_from = pow2(28), .strassen_from = 384, .kc = 1024, .mc = 48, .nc = 2048}},
-    // AMD, reasoned from the measured cores nearest them.
-    {CoreClass::zen1, Isa::avx2,
-     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
-            .packed_from = pow2(27), .strassen_from = 256, .kc = 256, .mc = 96, .nc = 2048}},
-    {CoreClass::zen4, Isa::avx2,
-     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd, .direct_below = 32768,
-            .packed_from = pow2(21), .strassen_from = 1024, .kc = 1024, .mc = 48, .nc = 1024}},
+    // AMD, borrowed from the measured cores nearest them.
+    {CoreClass::zen1, Isa::avx2, ZEN2_AVX2},
+    {CoreClass::zen4, Isa::avx2, ZEN3_AVX2},
     // Zen 4 takes Zen 5's Winograd tile, reasoned from Zen 5: the znver4
     // model puts the two compiled loops within 2 % of each other.
     {CoreClass::zen4, Isa::avx512,
-     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd_held, .direct_below = 32768,
+     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd_held,
             .packed_from = pow2(21), .strassen_from = 1024, .kc = 1024, .mc = 48, .nc = 1024}},
     // Intel, reasoned from their published limits; the 6-row Winograd tile,
     // which llvm-mca's models of these cores favour (a model, not a
-    // measurement: bench/README.md, "Tiles at the cap").
-    {CoreClass::intel_avx2, Isa::avx2,
-     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
-            .packed_from = pow2(27), .strassen_from = 256, .kc = 256, .mc = 96, .nc = 2048}},
+    // measurement: bench/README.md, "Tiles at the cap"). The AVX2 cores'
+    // figures are Zen 2's.
+    {CoreClass::intel_avx2, Isa::avx2, ZEN2_AVX2},
     {CoreClass::intel_avx512_server, Isa::avx512,
-     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd,
             .packed_from = pow2(27), .strassen_from = 512, .kc = 512, .mc = 96, .nc = 2048}},
 };
 // clang-format on
