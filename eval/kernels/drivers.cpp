@@ -284,11 +284,6 @@ const char* tile_form_name(TileForm form) noexcept {
   return "automatic";
 }
 
-int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
-                std::size_t cols, MultiplyMethod method) noexcept {
-  return multiply_planned(isa, a, b, c, rows, inner, cols, Tuning{.method = method});
-}
-
 std::size_t leaf_scratch_size(Isa isa, const Tuning& resolved, std::size_t rows, std::size_t inner,
                               std::size_t cols) noexcept {
   if (resolved.method == MultiplyMethod::direct) return 0;
