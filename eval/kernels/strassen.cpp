@@ -37,7 +37,6 @@
 #include "base/buffer.h"
 #include "base/isa.h"
 #include "base/result.h"
-#include "eval/kernels/kernels.h"
 #include "eval/kernels/path.h"
 #include "eval/kernels/tuning.h"
 

@@ -6,7 +6,6 @@
 // prints a new core's row in this syntax.
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <iterator>
 #include <span>
 
