@@ -53,7 +53,7 @@
 #include <vector>
 
 #include "eval/arith.h"
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 #include "eval/kernels/path.h"
 #include "matrix/matrix.h"
 

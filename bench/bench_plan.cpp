@@ -41,7 +41,7 @@
 
 #include "base/cpu.h"
 #include "bench/path_arg.h"
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 
 #if defined(MATCALC_X86_64)
 #include <cpuid.h>
@@ -457,11 +457,10 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "\n    {CoreClass::%s, Isa::%s,\n     Tuning{.winograd_from = %s, .winograd_tile = TileForm::%s, .direct_below = "
-      "%zu,\n"
+      "\n    {CoreClass::%s, Isa::%s,\n     Tuning{.winograd_from = %s, .winograd_tile = TileForm::%s,\n"
       "            .packed_from = %s, .strassen_from = %s, .kc = %zu, .mc = %zu, .nc = %zu}},\n",
       enumerator(core).c_str(), matcalc::isa_name(sw.path), threshold(row.winograd_from).c_str(),
-      matcalc::tile_form_name(row.winograd_tile), today.direct_below, threshold(row.packed_from).c_str(),
-      side(row.strassen_from).c_str(), row.kc, row.mc, row.nc);
+      matcalc::tile_form_name(row.winograd_tile), threshold(row.packed_from).c_str(), side(row.strassen_from).c_str(),
+      row.kc, row.mc, row.nc);
   return 0;
 }

@@ -20,7 +20,7 @@
 #include <random>
 #include <vector>
 
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 
 namespace {
 

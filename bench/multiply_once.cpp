@@ -19,7 +19,7 @@
 
 #include "base/cpu.h"
 #include "bench/path_arg.h"
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 
 int main(int argc, char** argv) {
   using matcalc::Isa;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/result.h"
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 #include "matrix/matrix.h"
 
 namespace matcalc {

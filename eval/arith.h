@@ -22,7 +22,7 @@ int multiply(const Matrix& a, const Matrix& b, Matrix& out, SpareBuffer& spare) 
 // multiply with spare, for a caller that needs the elements of a and b no
 // more: they are left undefined (the buffers stay with a and b), which lets
 // a large square product keep its temporaries in them instead of a
-// workspace (multiply_giving_up, eval/kernels.h).
+// workspace (multiply_giving_up, eval/kernels/kernels.h).
 int multiply_giving_up(Matrix& a, Matrix& b, Matrix& out, SpareBuffer& spare) noexcept;
 
 // acc += term, or acc -= term with subtract, element by element, for two

@@ -9,7 +9,7 @@
 #include "base/buffer.h"
 #include "base/isa.h"
 #include "base/result.h"
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 #include "matrix/input_stream.h"
 #include "matrix/matrix.h"
 #include "matrix/reader.h"

@@ -13,7 +13,7 @@
 
 #include "app/run.h"
 #include "base/cpu.h"
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 #include "tests/alloc_fault.h"
 #include "tests/harness.h"
 

@@ -14,7 +14,7 @@
 
 #include "app/print.h"
 #include "base/cpu.h"
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 #include "matrix/parse_int.h"
 #include "tests/harness.h"
 

@@ -13,7 +13,7 @@
 
 #include "base/cpu.h"
 #include "eval/arith.h"
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 #include "eval/kernels/path.h"
 #include "tests/harness.h"
 

@@ -1,6 +1,6 @@
 // The core classes from CPUID's values, the tuning table they choose a row
 // of, and a product under each class's choice against the plain loop.
-#include "eval/tuning.h"
+#include "eval/kernels/tuning.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/cpu.h"
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 #include "eval/kernels/path.h"
 #include "tests/harness.h"
 
@@ -110,12 +110,12 @@ TEST(TuningTable, RowsAreConcreteAndEveryPathHasADefault) {
     EXPECT_EQ(t.method, matcalc::MultiplyMethod::automatic) << what;
     EXPECT_EQ(t.form, matcalc::TileForm::automatic) << what;
     EXPECT_EQ(t.strassen_levels, matcalc::AUTOMATIC) << what;
+    EXPECT_EQ(t.direct_below, matcalc::AUTOMATIC) << what;
     EXPECT_TRUE(matcalc::is_winograd(t.winograd_tile)) << what;
-    for (const std::size_t field :
-         {t.winograd_from, t.direct_below, t.packed_from, t.strassen_from, t.kc, t.mc, t.nc}) {
+    for (const std::size_t field : {t.winograd_from, t.packed_from, t.strassen_from, t.kc, t.mc, t.nc}) {
       EXPECT_NE(field, matcalc::AUTOMATIC) << what;
     }
-    EXPECT_LE(t.direct_below, t.packed_from) << what;
+    EXPECT_LE(matcalc::DIRECT_BELOW, t.packed_from) << what;
     EXPECT_GE(t.strassen_from, 64U) << what;
     int same = 0;
     for (const matcalc::TuningRow& other : matcalc::tuning_rows())

@@ -29,9 +29,9 @@
 #include "base/isa.h"
 #include "base/result.h"
 #include "base/size.h"
-#include "eval/kernels.h"
+#include "eval/kernels/kernels.h"
 #include "eval/kernels/path.h"
-#include "eval/tuning.h"
+#include "eval/kernels/tuning.h"
 
 namespace matcalc {
 namespace {
@@ -282,11 +282,6 @@ const char* tile_form_name(TileForm form) noexcept {
     case TileForm::automatic: break;
   }
   return "automatic";
-}
-
-int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
-                std::size_t cols, MultiplyMethod method) noexcept {
-  return multiply_planned(isa, a, b, c, rows, inner, cols, Tuning{.method = method});
 }
 
 std::size_t leaf_scratch_size(Isa isa, const Tuning& resolved, std::size_t rows, std::size_t inner,

@@ -1,5 +1,5 @@
 // What one instruction set provides to the drivers (drivers.cpp,
-// strassen.cpp): kernels only, no tuning (eval/tuning.h). Each set's file
+// strassen.cpp): kernels only, no tuning (eval/kernels/tuning.h). Each set's file
 // (path_*.cpp) builds its constant table from the one algorithm
 // (tiles.h). Internal to the kernels and their tests.
 #pragma once
@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/isa.h"
-#include "eval/tuning.h"
+#include "eval/kernels/tuning.h"
 
 namespace matcalc {
 
@@ -105,6 +105,13 @@ struct LeafScratch {
 // is direct, which takes none.
 std::size_t leaf_scratch_size(Isa isa, const Tuning& resolved, std::size_t rows, std::size_t inner,
                               std::size_t cols) noexcept;
+
+// The product of multiply_planned (a_own and b_own null) or of
+// multiply_giving_up (a_own == a, b_own == b) under a record already
+// resolved for isa, with levels >= 1 Strassen-Winograd levels
+// (strassen_levels): strassen.cpp, called by the plan's entry (plan.cpp).
+int multiply_levels(Isa isa, const Tuning& resolved, int levels, const uint32_t* a, const uint32_t* b, uint32_t* c,
+                    std::size_t rows, std::size_t inner, std::size_t cols, uint32_t* a_own, uint32_t* b_own) noexcept;
 
 // multiply_block under a record already resolved for isa, with the leaves'
 // buffer from scratch where it has room.

@@ -37,9 +37,8 @@
 #include "base/buffer.h"
 #include "base/isa.h"
 #include "base/result.h"
-#include "eval/kernels.h"
 #include "eval/kernels/path.h"
-#include "eval/tuning.h"
+#include "eval/kernels/tuning.h"
 
 namespace matcalc {
 namespace {
@@ -291,8 +290,6 @@ int product_giving_up(const Recursion& r, View a, View b, View c, std::size_t s,
   return level_giving_up(r, a, b, c, s / 2, levels - 1);
 }
 
-// multiply_planned, and with a_own and b_own (a and b, or null) the
-// product that gives its operands up.
 // The quadrant products this many levels below a product that gives its
 // operands up, and all below them, take their temporaries from the pool:
 // about 1/16 of a matrix, where the levels above keep theirs in the
@@ -302,18 +299,11 @@ int product_giving_up(const Recursion& r, View a, View b, View c, std::size_t s,
 // and it runs about 12 % slower on Zen 5 (bench/README.md, "Memory").
 constexpr int POOL_BELOW = 2;
 
-int multiply_with(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
-                  std::size_t cols, const Tuning& wanted, uint32_t* a_own, uint32_t* b_own) noexcept {
-  // The program's small products: its row says direct, and nothing else
-  // needs deciding.
-  if (all_automatic(wanted) && madds_below(rows, inner, cols, this_core_tuning(isa).direct_below)) {
-    kernels_of(isa).direct(a, inner, b, cols, c, cols, rows, inner, cols, false);
-    return 0;
-  }
-  Recursion r{.isa = isa, .pk = &kernels_of(isa), .plan = resolve_tuning(isa, wanted), .scratch = {}};
-  const int levels = strassen_levels(r.plan, rows, inner, cols);
-  // A single leaf takes its own buffer, if any, before it writes anything.
-  if (levels == 0) return multiply_leaf(isa, r.plan, a, inner, b, cols, c, cols, rows, inner, cols, false, {});
+}  // namespace
+
+int multiply_levels(Isa isa, const Tuning& resolved, int levels, const uint32_t* a, const uint32_t* b, uint32_t* c,
+                    std::size_t rows, std::size_t inner, std::size_t cols, uint32_t* a_own, uint32_t* b_own) noexcept {
+  Recursion r{.isa = isa, .pk = &kernels_of(isa), .plan = resolved, .scratch = {}};
   // The recursion covers the largest block whose sides are multiples of
   // 2^levels, and whose leaves are whole register tiles wide where the
   // product is that wide: a leaf's columns past its last whole tile would
@@ -378,18 +368,6 @@ int multiply_with(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, st
   if (status == 0 && n < cols) status = leaf(a, b + n, c + n, m, inner, cols - n, false);
   if (status == 0 && m < rows) status = leaf(a + m * inner, b, c + m * cols, rows - m, inner, cols, false);
   return status;
-}
-
-}  // namespace
-
-int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
-                     std::size_t cols, const Tuning& wanted) noexcept {
-  return multiply_with(isa, a, b, c, rows, inner, cols, wanted, nullptr, nullptr);
-}
-
-int multiply_giving_up(Isa isa, uint32_t* a, uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
-                       std::size_t cols, const Tuning& wanted) noexcept {
-  return multiply_with(isa, a, b, c, rows, inner, cols, wanted, a, b);
 }
 
 }  // namespace matcalc

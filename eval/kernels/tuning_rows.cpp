@@ -1,80 +1,86 @@
 // The tuning table: one row per core class and instruction set, and a
-// default row per set for every other core; then what a product makes of
-// it: the record resolved against a row, and each leaf's form and method.
+// default row per set for every other core. What a product makes of a row
+// is plan.cpp's.
 // Where each row's figures come from (the machine, the date, the sweep or
 // the reasoning) is told in bench/README.md, "Tuning rows"; bench_plan
 // prints a new core's row in this syntax.
 #include <algorithm>
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <iterator>
-#include <numeric>
 #include <span>
 
 #include "base/cpu.h"
 #include "base/isa.h"
-#include "base/size.h"
 #include "eval/kernels/path.h"
-#include "eval/tuning.h"
+#include "eval/kernels/tuning.h"
 
 namespace matcalc {
 namespace {
 
 constexpr std::size_t pow2(int exponent) { return std::size_t{1} << exponent; }
 
-// One row a line pair: what bench_plan prints.
+// The rows that other classes borrow, named once: a class whose figures
+// are another's is written as that row, never as a copy of its figures.
+// Zen 2 on AVX2, measured; Zen 1 and Intel's AVX2 cores borrow it.
+constexpr Tuning ZEN2_AVX2{.winograd_from = 1,
+                           .winograd_tile = TileForm::winograd,
+                           .packed_from = pow2(27),
+                           .strassen_from = 256,
+                           .kc = 256,
+                           .mc = 96,
+                           .nc = 2048};
+// Zen 3 on AVX2, measured; Zen 4 borrows it.
+constexpr Tuning ZEN3_AVX2{.winograd_from = pow2(21),
+                           .winograd_tile = TileForm::winograd,
+                           .packed_from = pow2(21),
+                           .strassen_from = 1024,
+                           .kc = 1024,
+                           .mc = 48,
+                           .nc = 1024};
+
+// One row a line pair: what bench_plan prints (a borrowed row: one line).
 // clang-format off
 constexpr TuningRow ROWS[] = {
     // Defaults, for cores the table does not know.
     {CoreClass::unknown, Isa::portable,
-     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd,
             .packed_from = pow2(18), .strassen_from = 256, .kc = 256, .mc = 128, .nc = 2048}},
     {CoreClass::unknown, Isa::neon,
-     Tuning{.winograd_from = NEVER, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+     Tuning{.winograd_from = NEVER, .winograd_tile = TileForm::winograd,
             .packed_from = pow2(21), .strassen_from = 512, .kc = 256, .mc = 128, .nc = 1008}},
     {CoreClass::unknown, Isa::avx2,
-     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd,
             .packed_from = pow2(21), .strassen_from = 512, .kc = 1024, .mc = 48, .nc = 1024}},
     // Zen 5's first sweep, with the tile the most models favour.
     {CoreClass::unknown, Isa::avx512,
-     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd, .direct_below = 32768,
+     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd,
             .packed_from = pow2(28), .strassen_from = 384, .kc = 1024, .mc = 48, .nc = 2048}},
     // AMD, measured.
-    {CoreClass::zen2, Isa::avx2,
-     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
-            .packed_from = pow2(27), .strassen_from = 256, .kc = 256, .mc = 96, .nc = 2048}},
-    {CoreClass::zen3, Isa::avx2,
-     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd, .direct_below = 32768,
-            .packed_from = pow2(21), .strassen_from = 1024, .kc = 1024, .mc = 48, .nc = 1024}},
+    {CoreClass::zen2, Isa::avx2, ZEN2_AVX2},
+    {CoreClass::zen3, Isa::avx2, ZEN3_AVX2},
     {CoreClass::zen5, Isa::avx2,
-     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd, .direct_below = 32768,
+     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd,
             .packed_from = pow2(28), .strassen_from = 256, .kc = 1024, .mc = 96, .nc = 2048}},
     // Zen 5 on AVX-512: the held Winograd tile (bench/README.md, "Tiles at
     // the cap"); the rest from the sweep of "The Zen 5 sweep".
     {CoreClass::zen5, Isa::avx512,
-     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd_held, .direct_below = 32768,
+     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd_held,
             .packed_from = pow2(28), .strassen_from = 384, .kc = 1024, .mc = 48, .nc = 2048}},
-    // AMD, reasoned from the measured cores nearest them.
-    {CoreClass::zen1, Isa::avx2,
-     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
-            .packed_from = pow2(27), .strassen_from = 256, .kc = 256, .mc = 96, .nc = 2048}},
-    {CoreClass::zen4, Isa::avx2,
-     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd, .direct_below = 32768,
-            .packed_from = pow2(21), .strassen_from = 1024, .kc = 1024, .mc = 48, .nc = 1024}},
+    // AMD, borrowed from the measured cores nearest them.
+    {CoreClass::zen1, Isa::avx2, ZEN2_AVX2},
+    {CoreClass::zen4, Isa::avx2, ZEN3_AVX2},
     // Zen 4 takes Zen 5's Winograd tile, reasoned from Zen 5: the znver4
     // model puts the two compiled loops within 2 % of each other.
     {CoreClass::zen4, Isa::avx512,
-     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd_held, .direct_below = 32768,
+     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd_held,
             .packed_from = pow2(21), .strassen_from = 1024, .kc = 1024, .mc = 48, .nc = 1024}},
     // Intel, reasoned from their published limits; the 6-row Winograd tile,
     // which llvm-mca's models of these cores favour (a model, not a
-    // measurement: bench/README.md, "Tiles at the cap").
-    {CoreClass::intel_avx2, Isa::avx2,
-     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
-            .packed_from = pow2(27), .strassen_from = 256, .kc = 256, .mc = 96, .nc = 2048}},
+    // measurement: bench/README.md, "Tiles at the cap"). The AVX2 cores'
+    // figures are Zen 2's.
+    {CoreClass::intel_avx2, Isa::avx2, ZEN2_AVX2},
     {CoreClass::intel_avx512_server, Isa::avx512,
-     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd, .direct_below = 32768,
+     Tuning{.winograd_from = 1, .winograd_tile = TileForm::winograd,
             .packed_from = pow2(27), .strassen_from = 512, .kc = 512, .mc = 96, .nc = 2048}},
 };
 // clang-format on
@@ -84,8 +90,6 @@ const Tuning* find_row(CoreClass core, Isa isa) noexcept {
                                  [&](const TuningRow& r) { return r.core == core && r.isa == isa; });
   return row == std::end(ROWS) ? nullptr : &row->tuning;
 }
-
-std::size_t or_row(std::size_t wanted, std::size_t row) noexcept { return wanted == AUTOMATIC ? row : wanted; }
 
 }  // namespace
 
@@ -97,97 +101,6 @@ const Tuning& tuning_row(CoreClass core, Isa isa) noexcept {
   if (const Tuning* row = find_row(core, isa)) return *row;
   if (const Tuning* row = find_row(CoreClass::unknown, isa)) return *row;
   return *find_row(CoreClass::unknown, Isa::portable);
-}
-
-Tuning resolve_tuning(Isa isa, CoreClass core, const Tuning& wanted) noexcept {
-  const Tuning& row = tuning_row(core, isa);
-  const PathKernels& pk = kernels_of(isa);
-  Tuning t = wanted;
-  t.winograd_from = or_row(wanted.winograd_from, row.winograd_from);
-  t.winograd_tile = wanted.winograd_tile == TileForm::automatic ? row.winograd_tile : wanted.winograd_tile;
-  t.direct_below = or_row(wanted.direct_below, row.direct_below);
-  t.packed_from = or_row(wanted.packed_from, row.packed_from);
-  t.strassen_from = or_row(wanted.strassen_from, row.strassen_from);
-  // Blocks of whole tiles of every form, so that one block serves any.
-  const std::size_t mr = std::lcm(std::lcm(pk.direct_tiles.mr, pk.winograd_tiles.mr), pk.winograd_held_tiles.mr);
-  const std::size_t nr = std::lcm(std::lcm(pk.direct_tiles.nr, pk.winograd_tiles.nr), pk.winograd_held_tiles.nr);
-  t.kc = or_row(wanted.kc, row.kc);
-  t.mc = round_up(or_row(wanted.mc, row.mc), mr);
-  t.nc = round_up(or_row(wanted.nc, row.nc), nr);
-  return t;
-}
-
-const Tuning& this_core_tuning(Isa isa) noexcept {
-  // Resolved once per instruction set for the process: the program's own
-  // products ask for nothing else, and small ones ask on every call.
-  static const auto rows = [] {
-    std::array<Tuning, std::size(ALL_ISAS)> all{};
-    for (const Isa each : ALL_ISAS) all[static_cast<std::size_t>(each)] = resolve_tuning(each, this_core_class(), {});
-    return all;
-  }();
-  return rows[static_cast<std::size_t>(isa)];
-}
-
-bool all_automatic(const Tuning& t) noexcept { return t == Tuning{}; }
-
-Tuning resolve_tuning(Isa isa, const Tuning& wanted) noexcept {
-  return all_automatic(wanted) ? this_core_tuning(isa) : resolve_tuning(isa, this_core_class(), wanted);
-}
-
-bool madds_below(std::size_t rows, std::size_t inner, std::size_t cols, std::size_t threshold) noexcept {
-  // NEVER is a count no product reaches, even one whose count overflows
-  // size_t (5000^3 on a 32-bit machine).
-  if (threshold == NEVER) return true;
-  std::size_t madds = 0;
-  return !__builtin_mul_overflow(rows * cols, inner, &madds) && madds < threshold;
-}
-
-int strassen_levels(const Tuning& resolved, std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
-  std::size_t smallest = std::min({rows, inner, cols});
-  int levels = 0;
-  if (resolved.strassen_levels == AUTOMATIC) {
-    const std::size_t from = std::max<std::size_t>(resolved.strassen_from, 2);
-    for (; smallest >= from; smallest /= 2) ++levels;
-  } else {
-    for (; static_cast<std::size_t>(levels) < resolved.strassen_levels && smallest >= 2; smallest /= 2) ++levels;
-  }
-  return levels;
-}
-
-TileForm leaf_form(const Tuning& resolved, std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
-  if (resolved.form != TileForm::automatic) return resolved.form;
-  if (madds_below(rows, inner, cols, resolved.winograd_from)) return TileForm::direct;
-  // A record resolved against a row always names its Winograd tile; one
-  // made by hand without it takes the first.
-  return is_winograd(resolved.winograd_tile) ? resolved.winograd_tile : TileForm::winograd;
-}
-
-MultiplyMethod leaf_method(const Tuning& resolved, const TileKernels& tk, std::size_t rows, std::size_t inner,
-                           std::size_t cols, std::size_t ldb) noexcept {
-  if (resolved.method != MultiplyMethod::automatic) return resolved.method;
-  const bool small = madds_below(rows, inner, cols, resolved.direct_below);
-  const bool below_packed = madds_below(rows, inner, cols, resolved.packed_from);
-  if (small || rows < tk.mr) return MultiplyMethod::direct;
-  // Fewer columns than a tile: the direct kernel reads the strip of b
-  // under them once for every row of a. Where b's rows are wider than a
-  // cache line, each row of the strip is a line of its own, and past the
-  // smallest L1 here (512 lines) every row of a reads them all from L2
-  // again: the column strip that Strassen's levels peel off a product with
-  // a long inner dimension. Packed, with its panel padded to a whole tile,
-  // the strip is read once.
-  if (cols < tk.nr) {
-    const bool strip_spread = inner > 512 && ldb * sizeof(uint32_t) > 64;
-    return strip_spread ? MultiplyMethod::packed : MultiplyMethod::direct;
-  }
-  // The tiled method reads the kc rows of b under a tile again for every
-  // tile of rows. Rows a multiple of 4 KiB apart all fall into one set of
-  // a cache indexed by the low 12 bits of the address (every L1 here) and
-  // into a few sets of L2, which then cannot keep them: as the leaves of
-  // Strassen's levels on power-of-two sides, whose rows are the whole
-  // operand's. There it goes packed, whose panels are contiguous.
-  constexpr std::size_t SET_STRIDE = 4096 / sizeof(uint32_t);
-  const bool aliased = ldb % SET_STRIDE == 0 && inner > 16;
-  return below_packed && !aliased ? MultiplyMethod::tiled : MultiplyMethod::packed;
 }
 
 }  // namespace matcalc

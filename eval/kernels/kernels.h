@@ -12,7 +12,7 @@
 //            for those sets and is only entered after the processor has
 //            been asked (this_paths(), base/cpu.h, once a process). How a
 //            product is blocked and split is the core's tuning row
-//            (eval/tuning.h).
+//            (eval/kernels/tuning.h).
 //   aarch64  portable and NEON, which every aarch64 processor has.
 //   others   portable C++.
 //
@@ -27,7 +27,7 @@
 #include "base/cpu.h"
 #include "base/isa.h"
 #include "base/result.h"
-#include "eval/tuning.h"
+#include "eval/kernels/tuning.h"
 
 namespace matcalc {
 
@@ -38,8 +38,8 @@ inline constexpr auto KERNEL_ISAS = isas_with<&Implementation::kernels>();
 
 // c = a * b for a (rows x inner) and b (inner x cols), rows, inner and cols
 // all at least 1, with the kernels of isa, one of KERNEL_ISAS that the
-// processor supports, tuned by plan (eval/tuning.h; multiply_on: every
-// field automatic but the method). Every element of c is written and no
+// processor supports, tuned by plan (eval/kernels/tuning.h; Tuning{}: all
+// as this core's row says). Every element of c is written and no
 // element of c is read before it has been written, so c may be
 // uninitialised; c must not overlap a or b.
 //
@@ -53,8 +53,6 @@ inline constexpr auto KERNEL_ISAS = isas_with<&Implementation::kernels>();
 // n x n factors; 2 n^2 with one level); where the heap refuses the
 // workspace they are computed without those levels. Returns 0, or FAILED (c
 // partly written) when the heap refuses the leaves' buffer.
-int multiply_on(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
-                std::size_t cols, MultiplyMethod method = MultiplyMethod::automatic) noexcept;
 int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                      std::size_t cols, const Tuning& plan) noexcept;
 
@@ -79,11 +77,11 @@ int multiply_block(Isa isa, const uint32_t* a, std::size_t lda, const uint32_t* 
                    const Tuning& plan = Tuning{}) noexcept;
 
 // acc[i] += term[i], or acc[i] -= term[i] with subtract, for i < n, with the
-// kernels of isa, as for multiply_on. acc and term are either the same
+// kernels of isa, as for multiply_planned. acc and term are either the same
 // array or do not overlap.
 void add_on(Isa isa, uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept;
 
-// multiply_on and add_on with this_paths().kernels. Products of fewer than
+// multiply_planned (with Tuning{}) and add_on with this_paths().kernels. Products of fewer than
 // KERNEL_VECTOR_FROM multiply-adds and sums of fewer elements run a plain
 // loop here, inline, without asking the processor: for them the call is all
 // the cost there is.
@@ -92,7 +90,7 @@ inline constexpr std::size_t KERNEL_VECTOR_FROM = 16;
 inline int multiply_arrays(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                            std::size_t cols) noexcept {
   if (inner >= KERNEL_VECTOR_FROM || rows * cols >= KERNEL_VECTOR_FROM / inner)
-    return multiply_on(this_paths().kernels, a, b, c, rows, inner, cols);
+    return multiply_planned(this_paths().kernels, a, b, c, rows, inner, cols, Tuning{});
   for (std::size_t i = 0; i < rows; ++i) {
     for (std::size_t j = 0; j < cols; ++j) {
       uint32_t sum = 0;

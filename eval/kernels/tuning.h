@@ -27,6 +27,11 @@ namespace matcalc {
 inline constexpr std::size_t AUTOMATIC = 0;
 // A threshold never reached.
 inline constexpr std::size_t NEVER = SIZE_MAX;
+// Below this many multiply-adds a leaf goes direct on every core and set:
+// no row has a figure of its own for it (the Zen 3 sweep found none better
+// throughout, bench/measurements/zen3-2027-01.md). A record may still fix
+// its own.
+inline constexpr std::size_t DIRECT_BELOW = 32768;
 
 // How a leaf product runs through the operands; all give the same result.
 enum class MultiplyMethod : int {
@@ -71,7 +76,7 @@ const char* tile_form_name(TileForm form) noexcept;
 // leaf in question; sides are counts of rows, columns or inner steps.
 struct Tuning {
   // The method of every leaf; automatic: direct below direct_below
-  // multiply-adds, or where the leaf is narrower than one tile and smaller
+  // multiply-adds (automatic: DIRECT_BELOW), or where the leaf is narrower than one tile and smaller
   // than packed_from; packed from packed_from on; tiled between.
   MultiplyMethod method = MultiplyMethod::automatic;
   // The tile form of every leaf; automatic: Winograd's tile winograd_tile
@@ -98,8 +103,9 @@ struct Tuning {
 };
 
 // One row of the table: the tuning of a core class on an instruction set.
-// Every field is concrete but method and form, which stay automatic;
-// winograd_tile is one of Winograd's forms.
+// Every field is concrete but method, form and direct_below, which stay
+// automatic (direct_below: DIRECT_BELOW for every row); winograd_tile is one
+// of Winograd's forms.
 struct TuningRow {
   CoreClass core;
   Isa isa;
@@ -114,7 +120,7 @@ std::span<const TuningRow> tuning_rows() noexcept;
 const Tuning& tuning_row(CoreClass core, Isa isa) noexcept;
 
 // wanted with every automatic field but method and form taken from the row
-// of core (this processor's, without core) on isa, and the blocks rounded
+// of core (direct_below from DIRECT_BELOW) (this processor's, without core) on isa, and the blocks rounded
 // to what the path's tiles need.
 Tuning resolve_tuning(Isa isa, CoreClass core, const Tuning& wanted) noexcept;
 Tuning resolve_tuning(Isa isa, const Tuning& wanted) noexcept;
