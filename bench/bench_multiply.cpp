@@ -16,7 +16,7 @@
 //                          path (portable, avx2, avx512; those this CPU
 //                          supports), n in 256 ... 4096, into a product
 //                          allocated once, by one of four plans:
-//                            direct     direct tiles, no Strassen level
+//                            plain      plain tiles, no Strassen level
 //                            winograd   Winograd's tiles, b read as memory
 //                                       operands, no Strassen level
 //                            winograd_held  Winograd's tiles with b held in
@@ -217,7 +217,7 @@ void BM_core_clock(benchmark::State& state) {
 #endif
 }
 
-constexpr matcalc::Tuning DIRECT_TILES{.form = matcalc::TileForm::direct, .strassen_from = matcalc::NEVER};
+constexpr matcalc::Tuning PLAIN_TILES{.form = matcalc::TileForm::plain, .strassen_from = matcalc::NEVER};
 constexpr matcalc::Tuning WINOGRAD_TILES{.form = matcalc::TileForm::winograd, .strassen_from = matcalc::NEVER};
 constexpr matcalc::Tuning WINOGRAD_HELD_TILES{.form = matcalc::TileForm::winograd_held,
                                               .strassen_from = matcalc::NEVER};
@@ -263,7 +263,7 @@ BENCHMARK(BM_ikj)->Name("multiply_small/ikj")->MATCALC_SMALL;
       ->Range(256, 4096)                    \
       ->Unit(benchmark::kMillisecond)
 #define MATCALC_PATH(p)                                       \
-  MATCALC_PATH_PLAN(p, DIRECT_TILES, "direct");               \
+  MATCALC_PATH_PLAN(p, PLAIN_TILES, "plain");                 \
   MATCALC_PATH_PLAN(p, WINOGRAD_TILES, "winograd");           \
   MATCALC_PATH_PLAN(p, WINOGRAD_HELD_TILES, "winograd_held"); \
   MATCALC_PATH_PLAN(p, AUTOMATIC, "strassen")
@@ -278,7 +278,7 @@ MATCALC_PATH(avx512);
       ->Arg(512)                                               \
       ->Unit(benchmark::kNanosecond)
 #define MATCALC_TILES(p)     \
-  MATCALC_TILE(p, direct);   \
+  MATCALC_TILE(p, plain);    \
   MATCALC_TILE(p, winograd); \
   MATCALC_TILE(p, winograd_held)
 MATCALC_TILES(avx2);

@@ -8,7 +8,7 @@ writes with --benchmark_out). The square products `multiply/<impl>/<n>` are
 plotted, one line per implementation, n on a log scale, from their "GMAC/s"
 counter (n^3 per second, whatever the method executes); beside them, in a
 second panel, the kernel paths' plans `multiply_path/<path>-<plan>/<n>`
-(direct tiles and Winograd's without Strassen levels, and the program's
+(plain tiles and Winograd's without Strassen levels, and the program's
 own plan with them). With repetitions, the
 median aggregate is used. The picture is drawn by gnuplot (Debian package
 gnuplot-nox), with LABEL (the machine, date and commit the figures are
@@ -39,7 +39,7 @@ STYLES = {
     "ijk": ("#8b4513", 4),
     "eigen": ("#008b8b", 9),
 }
-PLAN_POINTS = {"direct": 5, "winograd": 7, "winograd_held": 9, "strassen": 13}
+PLAN_POINTS = {"plain": 5, "winograd": 7, "winograd_held": 9, "strassen": 13}
 PATH_SHADES = {  # one shade a plan, in PLAN_POINTS' order: light to dark
     "portable": ["#a1d99b", "#41ab5d", "#006d2c", "#00300f"],
     "avx2": ["#9ecae1", "#4292c6", "#08519c", "#041f4a"],

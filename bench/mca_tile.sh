@@ -3,21 +3,21 @@
 # cannot run (or cannot count on): cycles per iteration and multiply-adds
 # per cycle.
 #
-#   bench/mca_tile.sh [--form=direct|winograd|winograd_held] [--path=avx2|avx512] BUILD_DIR [CPU...]
+#   bench/mca_tile.sh [--form=plain|winograd|winograd_held] [--path=avx2|avx512] BUILD_DIR [CPU...]
 # BUILD_DIR is an aarch64 build (cmake --preset aarch64, or any build with
 # cmake/aarch64-linux-gnu.cmake), whose NEON tile is taken, or an x86-64
 # build, whose AVX2 tile is taken (AVX-512's with --path=avx512); the loop
 # comes from the object file of that path as the compiler wrote it. --form
-# picks the tile's form (default direct; winograd_held is Winograd's with
+# picks the tile's form (default plain; winograd_held is Winograd's with
 # b held in registers); a Winograd iteration is a pair of steps, and its
-# multiply-adds are counted as the direct form's (two per multiply). The CPUs default to neoverse-n1 neoverse-v1
+# multiply-adds are counted as the plain form's (two per multiply). The CPUs default to neoverse-n1 neoverse-v1
 # neoverse-v2 apple-m1 on aarch64, znver1 znver2 znver3 znver4 skylake
 # icelake-server for AVX2 and znver4 skylake-avx512 icelake-server
 # sapphirerapids for AVX-512. Needs llvm-mca-19 (Debian's llvm-19: older
 # releases lack the Neoverse models), and aarch64 binutils for aarch64.
 set -euo pipefail
 
-form=direct
+form=plain
 path=avx2
 while [ $# -gt 0 ]; do
   case $1 in
@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 case $form in
-  direct) form_id=1 per_multiply=1 ;;
+  plain) form_id=1 per_multiply=1 ;;
   winograd) form_id=2 per_multiply=2 ;;
   winograd_held) form_id=3 per_multiply=2 ;;
   *) echo "unknown form $form" >&2; exit 2 ;;

@@ -6,7 +6,7 @@
 //       PATH: portable, avx2, avx512, neon (default: the best this CPU has);
 //       METHOD: automatic (default), direct, tiled, packed;
 //       FORM: the tiles' inner product, automatic (default: by the row's
-//       threshold and tile), direct, winograd, winograd_held;
+//       threshold and tile), plain, winograd, winograd_held;
 //       LEVELS: Strassen-Winograd levels, 0 for none (default: by the
 //       row's cut-off); the row is this core's in the tuning table
 // Prints a checksum of the product so that none of it can be left out.

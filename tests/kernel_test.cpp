@@ -246,7 +246,7 @@ TEST_P(KernelIsaTest, ProductOfExtremeValues) {
 TEST_P(KernelIsaTest, BlockProductWithStridesWritesOrAddsOnlyItsWindow) {
   const PathKernels& pk = kernels_of(GetParam());
   const Tuning resolved = resolve_tuning(GetParam(), Tuning{});
-  const std::size_t mr = pk.direct_tiles.mr, nr = pk.direct_tiles.nr;
+  const std::size_t mr = pk.plain_tiles.mr, nr = pk.plain_tiles.nr;
   const std::vector<Shape> shapes = {{1, 1, 1},
                                      {mr, 1, nr},
                                      {mr + 1, 3, 2 * nr - 1},
@@ -466,7 +466,7 @@ TEST_P(KernelIsaTest, StrassenAutomaticAboveCutOffMatchesPlainLoop) {
 // panel padded; written and added, by each row.
 TEST_P(KernelIsaTest, NarrowStripOfALargeProductMatchesPlainLoop) {
   const PathKernels& pk = kernels_of(GetParam());
-  for (const std::size_t cols : {std::size_t{1}, pk.direct_tiles.nr / 2, pk.direct_tiles.nr - 1}) {
+  for (const std::size_t cols : {std::size_t{1}, pk.plain_tiles.nr / 2, pk.plain_tiles.nr - 1}) {
     const Shape s{40, 3001, cols};
     constexpr std::size_t WIDE = 301;
     const std::vector<uint32_t> a = random_words(s.m * s.k, gen_);

@@ -149,7 +149,7 @@ TEST(TuningTable, ResolvingFillsWhatTheCallerLeftOpen) {
       EXPECT_EQ(t.kc, row.kc);
       EXPECT_EQ(t.strassen_from, row.strassen_from);
       EXPECT_EQ(t.winograd_tile, row.winograd_tile);
-      for (const matcalc::TileKernels* tk : {&pk.direct_tiles, &pk.winograd_tiles, &pk.winograd_held_tiles}) {
+      for (const matcalc::TileKernels* tk : {&pk.plain_tiles, &pk.winograd_tiles, &pk.winograd_held_tiles}) {
         EXPECT_EQ(t.mc % tk->mr, 0U);
         EXPECT_EQ(t.nc % tk->nr, 0U);
         EXPECT_GE(t.mc, 7U);
@@ -158,7 +158,7 @@ TEST(TuningTable, ResolvingFillsWhatTheCallerLeftOpen) {
   }
 }
 
-// The tile form and method by a leaf's size: direct form below
+// The tile form and method by a leaf's size: plain form below
 // winograd_from, and the methods in the order of their thresholds.
 TEST(TuningTable, LeavesChooseFormAndMethodByTheirSize) {
   const Tuning t{.winograd_from = 1000,
@@ -168,21 +168,21 @@ TEST(TuningTable, LeavesChooseFormAndMethodByTheirSize) {
                  .kc = 256,
                  .mc = 96,
                  .nc = 1024};
-  EXPECT_EQ(matcalc::leaf_form(t, 9, 10, 11), matcalc::TileForm::direct);
+  EXPECT_EQ(matcalc::leaf_form(t, 9, 10, 11), matcalc::TileForm::plain);
   EXPECT_EQ(matcalc::leaf_form(t, 10, 10, 10), matcalc::TileForm::winograd);
   Tuning never = t;
   never.winograd_from = matcalc::NEVER;
-  EXPECT_EQ(matcalc::leaf_form(never, 5000, 5000, 5000), matcalc::TileForm::direct);
+  EXPECT_EQ(matcalc::leaf_form(never, 5000, 5000, 5000), matcalc::TileForm::plain);
   // Above winograd_from, the Winograd tile the record names; a form asked
   // for outright wins at any size.
   Tuning held = t;
   held.winograd_tile = matcalc::TileForm::winograd_held;
-  EXPECT_EQ(matcalc::leaf_form(held, 9, 10, 11), matcalc::TileForm::direct);
+  EXPECT_EQ(matcalc::leaf_form(held, 9, 10, 11), matcalc::TileForm::plain);
   EXPECT_EQ(matcalc::leaf_form(held, 10, 10, 10), matcalc::TileForm::winograd_held);
   held.form = matcalc::TileForm::winograd;
   EXPECT_EQ(matcalc::leaf_form(held, 10, 10, 10), matcalc::TileForm::winograd);
-  held.form = matcalc::TileForm::direct;
-  EXPECT_EQ(matcalc::leaf_form(held, 5000, 5000, 5000), matcalc::TileForm::direct);
+  held.form = matcalc::TileForm::plain;
+  EXPECT_EQ(matcalc::leaf_form(held, 5000, 5000, 5000), matcalc::TileForm::plain);
   EXPECT_EQ(matcalc::resolve_tuning(Isa::portable, CoreClass::unknown, Tuning{.winograd_tile = held.winograd_tile})
                 .winograd_tile,
             matcalc::TileForm::winograd_held);

@@ -137,7 +137,7 @@ void merge_tile(uint32_t* c, std::size_t ldc, const uint32_t* tile, std::size_t 
 // The packed driver's buffer for an m x k times k x n leaf: its panels of a
 // and b and, in Winograd's form, their corrections, with room to align it.
 struct PackedLayout {
-  std::size_t a_size, b_size, r_size, s_size;  // r and s: 0 in the direct form
+  std::size_t a_size, b_size, r_size, s_size;  // r and s: 0 in the plain form
   std::size_t total() const noexcept { return a_size + b_size + r_size + s_size + ALIGN_ELEMENTS; }
 };
 
@@ -276,7 +276,7 @@ const char* multiply_method_name(MultiplyMethod method) noexcept {
 
 const char* tile_form_name(TileForm form) noexcept {
   switch (form) {
-    case TileForm::direct: return "direct";
+    case TileForm::plain: return "plain";
     case TileForm::winograd: return "winograd";
     case TileForm::winograd_held: return "winograd_held";
     case TileForm::automatic: break;

@@ -26,7 +26,7 @@ inline constexpr std::size_t MAX_TILE_ELEMENTS = 16 * 64;
 //                bp[p * nr + j]; both 64-byte aligned.
 // The Winograd form also reads its corrections over the same kc steps,
 // r[i] for the tile's rows and s[j] for its columns (winograd_rows and
-// winograd_columns in drivers.cpp); the direct form ignores r and s.
+// winograd_columns in drivers.cpp); the plain form ignores r and s.
 struct TileKernels {
   std::size_t mr;
   std::size_t nr;
@@ -37,7 +37,7 @@ struct TileKernels {
 };
 
 struct PathKernels {
-  TileKernels direct_tiles;
+  TileKernels plain_tiles;
   TileKernels winograd_tiles;       // b as memory operands, for every row
   TileKernels winograd_held_tiles;  // each step's b loaded once, in registers
   // c = a * b, rows x inner times inner x cols, all at least 1, with row
@@ -59,10 +59,10 @@ inline const TileKernels& tiles_of(const PathKernels& pk, TileForm form) noexcep
   switch (form) {
     case TileForm::winograd: return pk.winograd_tiles;
     case TileForm::winograd_held: return pk.winograd_held_tiles;
-    case TileForm::direct:
+    case TileForm::plain:
     case TileForm::automatic: break;
   }
-  return pk.direct_tiles;
+  return pk.plain_tiles;
 }
 
 // The table of isa; the portable one for a set this build has no kernels for.

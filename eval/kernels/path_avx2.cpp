@@ -33,7 +33,7 @@ MATCALC_TARGET_END
 
 }  // namespace
 
-// Direct 6 x 16 tile: 12 accumulators, 2 of b and a broadcast fit the 16
+// Plain 6 x 16 tile: 12 accumulators, 2 of b and a broadcast fit the 16
 // registers. Winograd's 4 x 16: 8 accumulators, the 2 broadcasts of a pair
 // and their 4 sums with b (b read as memory operands); a 6 x 16 Winograd
 // tile runs out of registers. The held 4 x 16 keeps the pair's 4 registers

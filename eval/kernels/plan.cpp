@@ -32,8 +32,8 @@ Tuning resolve_tuning(Isa isa, CoreClass core, const Tuning& wanted) noexcept {
   t.packed_from = or_row(wanted.packed_from, row.packed_from);
   t.strassen_from = or_row(wanted.strassen_from, row.strassen_from);
   // Blocks of whole tiles of every form, so that one block serves any.
-  const std::size_t mr = std::lcm(std::lcm(pk.direct_tiles.mr, pk.winograd_tiles.mr), pk.winograd_held_tiles.mr);
-  const std::size_t nr = std::lcm(std::lcm(pk.direct_tiles.nr, pk.winograd_tiles.nr), pk.winograd_held_tiles.nr);
+  const std::size_t mr = std::lcm(std::lcm(pk.plain_tiles.mr, pk.winograd_tiles.mr), pk.winograd_held_tiles.mr);
+  const std::size_t nr = std::lcm(std::lcm(pk.plain_tiles.nr, pk.winograd_tiles.nr), pk.winograd_held_tiles.nr);
   t.kc = or_row(wanted.kc, row.kc);
   t.mc = round_up(or_row(wanted.mc, row.mc), mr);
   t.nc = round_up(or_row(wanted.nc, row.nc), nr);
@@ -79,7 +79,7 @@ int strassen_levels(const Tuning& resolved, std::size_t rows, std::size_t inner,
 
 TileForm leaf_form(const Tuning& resolved, std::size_t rows, std::size_t inner, std::size_t cols) noexcept {
   if (resolved.form != TileForm::automatic) return resolved.form;
-  if (madds_below(rows, inner, cols, resolved.winograd_from)) return TileForm::direct;
+  if (madds_below(rows, inner, cols, resolved.winograd_from)) return TileForm::plain;
   // A record resolved against a row always names its Winograd tile; one
   // made by hand without it takes the first.
   return is_winograd(resolved.winograd_tile) ? resolved.winograd_tile : TileForm::winograd;

@@ -50,9 +50,9 @@ template <std::size_t N, class F>
 //   c(i, j) = sum_q (a(i, p) + b(p + 1, j)) * (a(i, p + 1) + b(p, j)) - r[i] - s[j]
 // with r[i] = sum_q a(i, p) * a(i, p + 1) and s[j] = sum_q b(p, j) * b(p + 1, j)
 // (winograd_corrections): one multiply and three additions per pair where
-// the direct form has two multiply-adds, which pays where the vector
+// the plain form has two multiply-adds, which pays where the vector
 // multiply is slow. The accumulators start at -(r[i] + s[j]), so the
-// corrections cost nothing per step; an odd kc ends with one direct step.
+// corrections cost nothing per step; an odd kc ends with one plain step.
 // r and s are only read by Winograd's forms. The winograd form names the
 // pair's rows of b in every row's additions, where the compiler makes them
 // memory operands whenever the tile leaves no registers for them (and a
@@ -73,10 +73,10 @@ void tile_body(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_
   } else {
     unroll<T>([&](auto t) { acc[t] = V::zero(); });
   }
-  // One step as a multiply-add per element: every step of the direct form,
+  // One step as a multiply-add per element: every step of the plain form,
   // the last of an odd kc in Winograd's (taken first, as the order of the
   // sum is free, so that the pairs' loop ends the tile).
-  const auto direct_step = [&](std::size_t p) {
+  const auto plain_step = [&](std::size_t p) {
     const uint32_t* brow = b + p * ldb;
     Reg bv[NV];
     unroll<NV>([&](auto v) { bv[v] = V::load(brow + v * L); });
@@ -97,7 +97,7 @@ void tile_body(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_
   };
   if constexpr (Form == TileForm::winograd || Form == TileForm::winograd_held) {
     unroll<T>([&](auto t) { acc[t] = V::sub(V::sub(acc[t], V::broadcast(r[t / NV])), V::load(s + t % NV * L)); });
-    if (kc % 2 != 0) direct_step(kc - 1);
+    if (kc % 2 != 0) plain_step(kc - 1);
     for (std::size_t p = 0; p + 1 < kc; p += 2) {
       const uint32_t* b0 = b + p * ldb;
       const uint32_t* b1 = b0 + ldb;
@@ -126,7 +126,7 @@ void tile_body(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_
       }
     }
   } else {
-    for (std::size_t p = 0; p < kc; ++p) direct_step(p);
+    for (std::size_t p = 0; p < kc; ++p) plain_step(p);
   }
   unroll<T>([&](auto t) { V::store(c + t / NV * ldc + t % NV * L, acc[t]); });
 }
@@ -290,14 +290,14 @@ constexpr TileKernels tile_kernels_for() noexcept {
 // (Winograd's need more registers a step, so they may be smaller; the held
 // form's shape is the other Winograd form's unless the path gives its own).
 // Data only, so reading it runs no code of the path's instruction set.
-template <class V, TileShape Direct, TileShape Winograd, TileShape WinogradHeld>
+template <class V, TileShape Plain, TileShape Winograd, TileShape WinogradHeld>
 constexpr PathKernels path_table_for() noexcept {
-  return PathKernels{.direct_tiles = tile_kernels_for<V, Direct, TileForm::direct>(),
+  return PathKernels{.plain_tiles = tile_kernels_for<V, Plain, TileForm::plain>(),
                      .winograd_tiles = tile_kernels_for<V, Winograd, TileForm::winograd>(),
                      .winograd_held_tiles = tile_kernels_for<V, WinogradHeld, TileForm::winograd_held>(),
                      .direct = direct<V>,
                      .add = add<V>,
                      .add_block = add_block<V>};
 }
-template <class V, TileShape Direct, TileShape Winograd, TileShape WinogradHeld = Winograd>
-constexpr PathKernels PATH_TABLE = path_table_for<V, Direct, Winograd, WinogradHeld>();
+template <class V, TileShape Plain, TileShape Winograd, TileShape WinogradHeld = Winograd>
+constexpr PathKernels PATH_TABLE = path_table_for<V, Plain, Winograd, WinogradHeld>();

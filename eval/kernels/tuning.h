@@ -56,13 +56,13 @@ inline constexpr MultiplyMethod ALL_MULTIPLY_METHODS[] = {MultiplyMethod::direct
 // one load per register of b instead of one per row: where loads bind).
 enum class TileForm : int {
   automatic = 0,      // by winograd_from and winograd_tile
-  direct = 1,         // one multiply-add per element of a and b
+  plain = 1,          // one multiply-add per element of a and b
   winograd = 2,       // Winograd's pairs: half the multiplies, an addition
                       // more; b read as memory operands for every row
   winograd_held = 3,  // Winograd's pairs, each step's b held in registers
 };
 
-inline constexpr TileForm ALL_TILE_FORMS[] = {TileForm::direct, TileForm::winograd, TileForm::winograd_held};
+inline constexpr TileForm ALL_TILE_FORMS[] = {TileForm::plain, TileForm::winograd, TileForm::winograd_held};
 
 // Whether a form is one of Winograd's (and so reads the corrections).
 constexpr bool is_winograd(TileForm form) noexcept {
@@ -81,7 +81,7 @@ struct Tuning {
   MultiplyMethod method = MultiplyMethod::automatic;
   // The tile form of every leaf; automatic: Winograd's tile winograd_tile
   // (winograd or winograd_held) from winograd_from multiply-adds on (NEVER:
-  // always direct), direct below.
+  // always plain), plain below.
   TileForm form = TileForm::automatic;
   std::size_t winograd_from = AUTOMATIC;  // multiply-adds
   TileForm winograd_tile = TileForm::automatic;
