@@ -69,10 +69,11 @@ constexpr TuningRow ROWS[] = {
     // AMD, borrowed from the measured cores nearest them.
     {CoreClass::zen1, Isa::avx2, ZEN2_AVX2},
     {CoreClass::zen4, Isa::avx2, ZEN3_AVX2},
-    // Zen 4 takes Zen 5's Winograd tile, reasoned from Zen 5: the znver4
-    // model puts the two compiled loops within 2 % of each other.
+    // Zen 4 keeps the 6-row Winograd tile: the held one was measured only
+    // on Zen 5, where it gained nothing on squares, and the znver4 model
+    // puts the two compiled loops within 2 % of each other.
     {CoreClass::zen4, Isa::avx512,
-     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd_held,
+     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd,
             .packed_from = pow2(21), .strassen_from = 1024, .kc = 1024, .mc = 48, .nc = 1024}},
     // Intel, reasoned from their published limits; the 6-row Winograd tile,
     // which llvm-mca's models of these cores favour (a model, not a
