@@ -56,6 +56,14 @@ int multiply_giving_up(Matrix& a, Matrix& b, Matrix& out, SpareBuffer& spare) no
                        reinterpret_cast<uint32_t*>(b.data.get()));
 }
 
+int multiply_adding(Matrix& a, Matrix& b, Matrix& acc, bool subtract) noexcept {
+  // Without a positive inner dimension the product is all 0.
+  if (a.cols <= 0 || stored_count(acc) == 0) return 0;
+  return multiply_arrays_adding(reinterpret_cast<uint32_t*>(a.data.get()), reinterpret_cast<uint32_t*>(b.data.get()),
+                                reinterpret_cast<uint32_t*>(acc.data.get()), static_cast<std::size_t>(a.rows),
+                                static_cast<std::size_t>(a.cols), static_cast<std::size_t>(b.cols), subtract);
+}
+
 int multiply(const Matrix& a, const Matrix& b, Matrix& out) noexcept {
   SpareBuffer none;
   return multiply(a, b, out, none);

@@ -25,6 +25,14 @@ int multiply(const Matrix& a, const Matrix& b, Matrix& out, SpareBuffer& spare) 
 // workspace (multiply_giving_up, eval/kernels/kernels.h).
 int multiply_giving_up(Matrix& a, Matrix& b, Matrix& out, SpareBuffer& spare) noexcept;
 
+// acc += a * b, or acc -= a * b with subtract, where the caller has checked
+// that a.cols == b.rows and that acc has a.rows rows and b.cols columns,
+// for a caller that needs a and b no more: their elements are left
+// undefined, and the product is never held apart from acc
+// (multiply_adding_giving_up, eval/kernels/kernels.h). Returns 0, or FAILED
+// with acc's elements undefined when the heap refuses the leaves' buffer.
+int multiply_adding(Matrix& a, Matrix& b, Matrix& acc, bool subtract) noexcept;
+
 // acc += term, or acc -= term with subtract, element by element, for two
 // matrices of the same shape. Never fails.
 void add_into(Matrix& acc, const Matrix& term, bool subtract) noexcept;

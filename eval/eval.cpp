@@ -45,58 +45,76 @@ void fit_kept_product(SpareBuffer& products, std::size_t n) noexcept {
   }
 }
 
-// Multiplies factor by the next matrix read, into out. 0 or FAILED. Both
-// are spent by the product, which may use their elements as its own
-// temporaries; the factor read is handed to spares.factors once multiplied.
-int multiply_next(InputStream& in, Matrix& factor, Matrix& out, ChainSpares& spares) noexcept {
-  Matrix right;
-  if (read_matrix(in, right, spares.factors) != 0) return FAILED;
-  if (factor.cols != right.rows) return FAILED;
-  Matrix shape;
-  shape.rows = factor.rows;
-  shape.cols = right.cols;
-  fit_kept_product(spares.products, stored_count(shape));
-  if (multiply_giving_up(factor, right, out, spares.products) != 0) return FAILED;
-  keep_buffer(spares.factors, right);
-  return 0;
-}
+// Where a chain's last product goes when the chain is a later term of a
+// sum: into the sum's running result, added or subtracted. result is null
+// for the sum's first term, which has no running result yet.
+struct SumInto {
+  Matrix* result;
+  bool subtract;
+};
 
 // Evaluates a product chain right after a '*': first times every factor up
 // to the next '+', '-' or end of input, with the small factors found on the
 // path of isa. Returns the operator that ended the chain (plus, minus or
-// end) with out holding the product, or status FAILED with out untouched.
-// An inner-dimension mismatch is found as soon as the right factor has been
-// read. first, like each product so far, leaves its buffer to hold a later
-// product as soon as its own product exists, so at most three element
-// buffers are held at once: the product so far, the factor read and their
-// product, or spares kept for the last two. A factor once multiplied leaves
-// its buffer in spare to be filled with the next factor, so a chain of small
-// matrices allocates only at its start.
-OperatorScan eval_product(InputStream& in, Isa isa, Matrix& first, Matrix& out, SpareBuffer& spare) noexcept {
+// end) with out holding the product or, where into has a running result
+// and the last product was a general one, with that product added to the
+// result instead, out empty and added set; or status FAILED with out
+// untouched (and into's result undefined). An
+// inner-dimension mismatch is found as soon as the right factor has been
+// read, and a last product of another shape than the running result before
+// it is made. Every product spends its two factors, which may serve as its
+// temporaries: the product so far leaves its buffer to hold a later product
+// as soon as the next one exists, and the factor read leaves its buffer in
+// spare to be filled with the next factor, so a chain of small matrices
+// allocates only at its start. At most three element buffers are held at
+// once: the product so far, the factor read and their product, or spares
+// kept for the last two; a last product added to the running result holds
+// no buffer of its own.
+OperatorScan eval_product(InputStream& in, Isa isa, Matrix& first, Matrix& out, SpareBuffer& spare,
+                          const SumInto& into, bool& added) noexcept {
   constexpr OperatorScan failed{Operator::end, FAILED};
   ChainSpares spares{spare, SpareBuffer()};
-  Matrix product;
-  if (multiply_next(in, first, product, spares) != 0) return failed;
-  keep_buffer(spares.products, first);
-  OperatorScan next = scan_operator(in);
-  while (next.status == 0 && next.op == Operator::times) {
-    next = multiply_buffered_small_factors(in, isa, product);
-    if (next.status != 0 || next.op != Operator::times) break;
+  Matrix product = std::move(first);
+  for (;;) {
+    Matrix right;
+    if (read_matrix(in, right, spares.factors) != 0) return failed;
+    if (product.cols != right.rows) return failed;
+    OperatorScan next = scan_operator(in);
+    if (next.status != 0) return failed;
+    if (next.op != Operator::times && into.result != nullptr) {
+      if (product.rows != into.result->rows || right.cols != into.result->cols) return failed;
+      spares.products.data.reset();
+      if (multiply_adding(product, right, *into.result, into.subtract) != 0) return failed;
+      keep_buffer(spares.factors, right);
+      added = true;
+      return next;
+    }
     Matrix further;
-    if (multiply_next(in, product, further, spares) != 0) return failed;
+    Matrix shape;
+    shape.rows = product.rows;
+    shape.cols = right.cols;
+    fit_kept_product(spares.products, stored_count(shape));
+    if (multiply_giving_up(product, right, further, spares.products) != 0) return failed;
+    keep_buffer(spares.factors, right);
     keep_buffer(spares.products, product);
     product = std::move(further);
-    next = scan_operator(in);
+    if (next.op == Operator::times) next = multiply_buffered_small_factors(in, isa, product);
+    if (next.status != 0) return failed;
+    if (next.op != Operator::times) {
+      out = std::move(product);
+      return next;
+    }
   }
-  if (next.status != 0) return failed;
-  out = std::move(product);
-  return next;
 }
 
 // Reads one term of a sum, the whole product chain that starts with the next
-// matrix, into term, with buffers from spare. Returns the operator after it
-// (plus, minus or end), or status FAILED.
-OperatorScan read_term(InputStream& in, Isa isa, Matrix& term, SpareBuffer& spare) noexcept {
+// matrix, into term, with buffers from spare; a chain's last product goes
+// into into's running result where eval_product can add it there, and term
+// is then left empty (added says so). Returns the operator after it (plus, minus or
+// end), or status FAILED.
+OperatorScan read_term(InputStream& in, Isa isa, Matrix& term, SpareBuffer& spare, const SumInto& into,
+                       bool& added) noexcept {
+  added = false;
   Matrix first;
   if (read_matrix(in, first, spare) != 0) return {Operator::end, FAILED};
   const OperatorScan next = scan_operator(in);
@@ -104,7 +122,7 @@ OperatorScan read_term(InputStream& in, Isa isa, Matrix& term, SpareBuffer& spar
     if (next.status == 0) term = std::move(first);
     return next;
   }
-  return eval_product(in, isa, first, term, spare);
+  return eval_product(in, isa, first, term, spare, into, added);
 }
 
 }  // namespace
@@ -118,15 +136,18 @@ int eval_sum_on(InputStream& in, Isa isa, Matrix& out) noexcept {
   // negated. A term added leaves its buffer to be filled with the next one.
   SpareBuffer spare;
   Matrix result;
-  OperatorScan next = read_term(in, isa, result, spare);
+  bool added = false;
+  OperatorScan next = read_term(in, isa, result, spare, SumInto{nullptr, false}, added);
   if (next.status != 0) return FAILED;
   while (next.op != Operator::end) {
     const Operator op = add_buffered_small_terms(in, isa, result, next.op);
+    const bool subtract = op == Operator::minus;
     Matrix term;
-    next = read_term(in, isa, term, spare);
+    next = read_term(in, isa, term, spare, SumInto{&result, subtract}, added);
     if (next.status != 0) return FAILED;
+    if (added) continue;
     if (!same_shape(result, term)) return FAILED;
-    add_into(result, term, op == Operator::minus);
+    add_into(result, term, subtract);
     keep_buffer(spare, term);
   }
   out = std::move(result);

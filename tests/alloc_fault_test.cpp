@@ -244,36 +244,45 @@ TEST(AllocFaultStrassen, RefusedWorkspaceFallsBackAndRefusedLeafBufferFails) {
 // A square product whose operands are given up keeps its temporaries in
 // them: one block holding the leaves' buffer and the lower levels' pool is
 // all it takes, and refused, it fails the product and leaves nothing taken.
-// With 3 levels the pool is there even for direct leaves.
+// With 3 levels the pool is there even for direct leaves. The same holds
+// for one added to what its destination holds, which turns its operands
+// and its destination in place.
 TEST(AllocFaultStrassen, SquareProductGivingUpOperandsTakesNoWorkspace) {
   constexpr std::size_t N = 64;
-  std::vector<uint32_t> a0(N * N), b0(N * N), want(N * N, 0);
+  std::vector<uint32_t> a0(N * N), b0(N * N), c0(N * N), product(N * N, 0);
   uint32_t x = 777;
   for (auto& v : a0) v = x = x * 1664525U + 1013904223U;
   for (auto& v : b0) v = x = x * 1664525U + 1013904223U;
+  for (auto& v : c0) v = x = x * 1664525U + 1013904223U;
   for (std::size_t i = 0; i < N; ++i) {
     for (std::size_t p = 0; p < N; ++p) {
-      for (std::size_t j = 0; j < N; ++j) want[i * N + j] += a0[i * N + p] * b0[p * N + j];
+      for (std::size_t j = 0; j < N; ++j) product[i * N + j] += a0[i * N + p] * b0[p * N + j];
     }
   }
+  std::vector<uint32_t> sum = c0;
+  for (std::size_t i = 0; i < N * N; ++i) sum[i] += product[i];
   const matcalc::Isa path = matcalc::this_paths().kernels;
-  for (const matcalc::MultiplyMethod method : {matcalc::MultiplyMethod::direct, matcalc::MultiplyMethod::packed}) {
-    const matcalc::Tuning plan{.method = method, .strassen_levels = 3};
-    const char* name = matcalc::multiply_method_name(method);
-    constexpr std::size_t blocks = 1;
-    for (std::size_t fail_at = 0; fail_at <= blocks; ++fail_at) {
-      std::vector<uint32_t> a = a0, b = b0, c(N * N, 0xDEADBEEFU);
-      matcalc_test::arm_alloc_fault(fail_at);
-      const int status = matcalc::multiply_giving_up(path, a.data(), b.data(), c.data(), N, N, N, plan);
-      const matcalc_test::AllocCounts counts = matcalc_test::disarm_alloc_fault();
-      ASSERT_EQ(counts.live, 0) << name << ", allocation " << fail_at << " refused";
-      ASSERT_EQ(counts.mapped, 0) << name << ", allocation " << fail_at << " refused";
-      if (fail_at == 0) {
-        EXPECT_EQ(counts.calls, blocks) << name;
-        ASSERT_EQ(status, 0) << name;
-        EXPECT_EQ(c, want) << name;
-      } else {
-        EXPECT_EQ(status, matcalc::FAILED) << name << ", the leaves' buffer refused";
+  for (const bool adding : {false, true}) {
+    for (const matcalc::MultiplyMethod method : {matcalc::MultiplyMethod::direct, matcalc::MultiplyMethod::packed}) {
+      const matcalc::Tuning plan{.method = method, .strassen_levels = 3};
+      const std::string name = std::string(matcalc::multiply_method_name(method)) + (adding ? ", added" : "");
+      constexpr std::size_t blocks = 1;
+      for (std::size_t fail_at = 0; fail_at <= blocks; ++fail_at) {
+        std::vector<uint32_t> a = a0, b = b0, c = adding ? c0 : std::vector<uint32_t>(N * N, 0xDEADBEEFU);
+        matcalc_test::arm_alloc_fault(fail_at);
+        const int status =
+            adding ? matcalc::multiply_adding_giving_up(path, a.data(), b.data(), c.data(), N, N, N, false, plan)
+                   : matcalc::multiply_giving_up(path, a.data(), b.data(), c.data(), N, N, N, plan);
+        const matcalc_test::AllocCounts counts = matcalc_test::disarm_alloc_fault();
+        ASSERT_EQ(counts.live, 0) << name << ", allocation " << fail_at << " refused";
+        ASSERT_EQ(counts.mapped, 0) << name << ", allocation " << fail_at << " refused";
+        if (fail_at == 0) {
+          EXPECT_EQ(counts.calls, blocks) << name;
+          ASSERT_EQ(status, 0) << name;
+          EXPECT_EQ(c, adding ? sum : product) << name;
+        } else {
+          EXPECT_EQ(status, matcalc::FAILED) << name << ", the leaves' buffer refused";
+        }
       }
     }
   }

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -278,6 +279,47 @@ TEST(DifferentialHuge, PackedProducts) {
   const Tally t = run_shard(2000, 3, options, false);
   std::printf("huge products: %s\n", summary(t, false).c_str());
   EXPECT_EQ(t.valid, t.cases);
+}
+
+// A matrix of pseudo-random elements from -999 to 999, as text.
+std::string random_matrix(int rows, int cols, std::mt19937& gen) {
+  std::uniform_int_distribution<int> element(-999, 999);
+  std::string m = std::to_string(rows) + " " + std::to_string(cols) + "\n";
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < cols; ++j) m += std::to_string(element(gen)) + (j + 1 < cols ? " " : "\n");
+  }
+  return m;
+}
+
+// Sums whose last product is added into the running result, at sizes where
+// Strassen-Winograd levels are taken (at 1024 on every core, the smaller
+// ones where the core's row starts them lower): square blocks, which turn
+// their operands and the running result in place (1024, and 520 with rows,
+// columns and inner steps peeled off), and a shape that is not square.
+// A few seconds in a native release build; skipped where
+// PackedProducts is.
+TEST(DifferentialHuge, ProductsAddedToTheRunningResult) {
+  const uint64_t total = env_number("MATCALC_DIFF_CASES", DEFAULT_CASES);
+  if (!replaying() && (sanitized_build() || matcalc_test::emulated_build() || total < FULL_CASES)) {
+    GTEST_SKIP() << "only in the native release build with the full case count";
+  }
+  std::mt19937 gen(2027);
+  const auto m = [&](int rows, int cols) { return random_matrix(rows, cols, gen); };
+  const std::string inputs[] = {
+      m(1024, 1024) + "-\n" + m(1024, 1024) + "*\n" + m(1024, 1024),
+      m(520, 520) + "+\n" + m(520, 520) + "*\n" + m(520, 520) + "*\n" + m(520, 520),
+      m(700, 690) + "+\n" + m(700, 650) + "*\n" + m(650, 690) + "-\n" + m(700, 690),
+  };
+  for (const std::string& input : inputs) {
+    matcalc_ref::Limits limits;
+    limits.max_multiply_adds = uint64_t{1} << 31;
+    const matcalc_ref::ReferenceResult want = matcalc_ref::evaluate(input, limits);
+    ASSERT_FALSE(want.skipped);
+    ASSERT_EQ(want.status, 0);
+    const RunResult got = run_in_memory(input);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_TRUE(got.out == want.out) << "differs from the reference: " << show(input, 40);
+  }
 }
 
 // Pinned cases that once told the two apart, or that must stay told apart.

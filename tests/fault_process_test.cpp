@@ -192,13 +192,28 @@ const PeakCase PEAK_CASES[] = {
     {"chain of three 2048^2: the product so far, the next factor and their product",
      [] { return digit_matrix(2048, 1) + "*\n" + digit_matrix(2048, 2) + "*\n" + digit_matrix(2048, 3); },
      3 * 16 * MiB},
-    // the running result and the term's chain; not a copy of the term
-    {"2048^2 + a chain of two 2048^2: the running result and the chain",
+    // the running result and the term at hand; not the term before it
+    {"2048^2 + 2048^2 - 2048^2: the running result and the term at hand",
+     [] { return digit_matrix(2048, 1) + "+\n" + digit_matrix(2048, 2) + "-\n" + digit_matrix(2048, 3); },
+     2 * 16 * MiB},
+    // the running result and the two factors, the product added into the
+    // result as it is made; not the product apart (four matrices, as it
+    // once was)
+    {"2048^2 + a chain of two 2048^2: the running result and the factors",
      [] { return digit_matrix(2048, 1) + "+\n" + digit_matrix(2048, 2) + "*\n" + digit_matrix(2048, 3); },
+     3 * 16 * MiB},
+    // the running result and the chain up to its last product, which goes
+    // into the result; not that product apart as well
+    {"2048^2 - a chain of three 2048^2: the running result and the chain but its last product",
+     [] {
+       return digit_matrix(2048, 1) + "-\n" + digit_matrix(2048, 2) + "*\n" + digit_matrix(2048, 3) + "*\n" +
+              digit_matrix(2048, 4);
+     },
      4 * 16 * MiB},
-    // X, and C * D with its factors; C once filled Y's spare n^2 buffer,
-    // which stood beside the product (three n^2 buffers)
-    {"X + Y + C*D, 2048^2, C a column, D a row: the running result and the product",
+    // X + Y, then X and C * D's factors, the product added into X; C once
+    // filled Y's spare n^2 buffer, which stood beside the product (three
+    // n^2 buffers)
+    {"X + Y + C*D, 2048^2, C a column, D a row: the running result and the term at hand",
      [] {
        return digit_matrix(2048, 1) + "+\n" + digit_matrix(2048, 2) + "+\n" + digit_vector(2048, true) + "*\n" +
               digit_vector(2048, false);

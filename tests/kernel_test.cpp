@@ -425,6 +425,66 @@ TEST_P(KernelIsaTest, StrassenGivingUpOperandsMatchesPlainLoop) {
   }
 }
 
+// multiply_adding_giving_up on framed copies as check_giving_up, added to
+// or subtracted from a c of random words: c must end as c0 +/- a b, and
+// nothing outside the three arrays be touched.
+void check_adding(Isa path, const Shape& s, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
+                  const std::vector<uint32_t>& c0, const std::vector<uint32_t>& ab, bool subtract,
+                  const Tuning& plan) {
+  const auto framed = [](const std::vector<uint32_t>& v) {
+    std::vector<uint32_t> f(v.size() + 2 * GUARD_LEN, GUARD);
+    std::copy(v.begin(), v.end(), f.begin() + GUARD_LEN);
+    return f;
+  };
+  std::vector<uint32_t> fa = framed(a), fb = framed(b), fc = framed(c0);
+  uint32_t* out = fc.data() + GUARD_LEN;
+  const std::string what = describe(path, plan, s) + (subtract ? ", c - a b" : ", c + a b");
+  ASSERT_EQ(multiply_adding_giving_up(path, fa.data() + GUARD_LEN, fb.data() + GUARD_LEN, out, s.m, s.k, s.n,
+                                      subtract, plan),
+            0)
+      << what;
+  std::size_t wrong = 0;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < c0.size(); ++i) {
+    const uint32_t want = subtract ? c0[i] - ab[i] : c0[i] + ab[i];
+    if (out[i] != want && wrong++ == 0) first = i;
+  }
+  EXPECT_EQ(wrong, 0U) << what << ", first wrong element at row " << first / s.n << " column " << first % s.n;
+  for (const std::vector<uint32_t>* f : {&fa, &fb, &fc}) {
+    for (std::size_t i = 0; i < GUARD_LEN; ++i) {
+      ASSERT_EQ((*f)[i], GUARD) << what << ": wrote before an array";
+      ASSERT_EQ((*f)[f->size() - 1 - i], GUARD) << what << ": wrote past one";
+    }
+  }
+}
+
+// A product added to its destination, operands given up: with no levels
+// and with 1 to 4 (square blocks turn operands and destination in place;
+// with 4, the levels under the top one also give back the operands that
+// the top still needs), added and subtracted, the leaves by each plan of
+// plans_to_check. Square sides at a multiple of 2^levels and past one,
+// and shapes that are not square, which take a workspace.
+TEST_P(KernelIsaTest, ProductAddedToDestinationMatchesPlainLoop) {
+  const std::vector<Shape> shapes = {{16, 16, 16}, {48, 48, 48}, {64, 64, 64}, {67, 67, 67},
+                                     {83, 83, 83}, {45, 38, 51}, {64, 32, 64}, {3, 5, 2}};
+  for (const Shape& s : shapes) {
+    const std::vector<uint32_t> a = random_words(s.m * s.k, gen_);
+    const std::vector<uint32_t> b = random_words(s.k * s.n, gen_);
+    const std::vector<uint32_t> c0 = random_words(s.m * s.n, gen_);
+    const std::vector<uint32_t> ab = reference_product(a, b, s.m, s.k, s.n);
+    for (const int levels : {0, 1, 2, 3, 4}) {
+      for (Tuning plan : plans_to_check(GetParam())) {
+        if (levels == 0) {
+          plan.strassen_from = NEVER;
+        } else {
+          plan.strassen_levels = static_cast<std::size_t>(levels);
+        }
+        for (const bool subtract : {false, true}) check_adding(GetParam(), s, a, b, c0, ab, subtract, plan);
+      }
+    }
+  }
+}
+
 // The automatic choice: no levels below the cut-off or with one dimension
 // below it, one per halving of the smallest dimension that stays at or
 // above it; a plan's cut-off or count replaces the row's.

@@ -67,6 +67,19 @@ int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c,
 int multiply_giving_up(Isa isa, uint32_t* a, uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                        std::size_t cols, const Tuning& plan = Tuning{}) noexcept;
 
+// c += a * b, or c -= a * b with subtract, for a caller that needs a and b
+// no more: multiply_giving_up added to what c holds, where c must not
+// overlap a or b. Where its levels cover a square block, that block takes
+// no workspace and not even the pool's temporaries above the pool's
+// levels: the quadrants of a and b are turned in place into the sums the
+// quadrant products need, and those of c into sums that each quadrant
+// product is added to once. Other shapes take multiply_planned's workspace
+// and a quarter of c besides (rows * cols / 4 elements), in place of the
+// whole product that a caller adding it to c would hold. Returns 0, or
+// FAILED with c undefined when the heap refuses the leaves' buffer.
+int multiply_adding_giving_up(Isa isa, uint32_t* a, uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                              std::size_t cols, bool subtract, const Tuning& plan = Tuning{}) noexcept;
+
 // The same on blocks of larger row-major arrays, without Strassen levels: a
 // (rows x inner, row stride lda) times b (inner x cols, row stride ldb) into
 // c (row stride ldc), or, with accumulate, added to what c holds. Without
@@ -107,6 +120,22 @@ inline int multiply_arrays_giving_up(uint32_t* a, uint32_t* b, uint32_t* c, std:
   if (inner >= KERNEL_VECTOR_FROM || rows * cols >= KERNEL_VECTOR_FROM / inner)
     return multiply_giving_up(this_paths().kernels, a, b, c, rows, inner, cols);
   return multiply_arrays(a, b, c, rows, inner, cols);
+}
+
+// multiply_adding_giving_up with this_paths().kernels, and products of
+// fewer than KERNEL_VECTOR_FROM multiply-adds by a plain loop, as above.
+inline int multiply_arrays_adding(uint32_t* a, uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                                  std::size_t cols, bool subtract) noexcept {
+  if (inner >= KERNEL_VECTOR_FROM || rows * cols >= KERNEL_VECTOR_FROM / inner)
+    return multiply_adding_giving_up(this_paths().kernels, a, b, c, rows, inner, cols, subtract);
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < cols; ++j) {
+      uint32_t sum = 0;
+      for (std::size_t p = 0; p < inner; ++p) sum += a[i * inner + p] * b[p * cols + j];
+      c[i * cols + j] = subtract ? c[i * cols + j] - sum : c[i * cols + j] + sum;
+    }
+  }
+  return 0;
 }
 
 inline void add_arrays(uint32_t* acc, const uint32_t* term, std::size_t n, bool subtract) noexcept {

@@ -107,11 +107,13 @@ std::size_t leaf_scratch_size(Isa isa, const Tuning& resolved, std::size_t rows,
                               std::size_t cols) noexcept;
 
 // The product of multiply_planned (a_own and b_own null) or of
-// multiply_giving_up (a_own == a, b_own == b) under a record already
-// resolved for isa, with levels >= 1 Strassen-Winograd levels
+// multiply_giving_up (a_own == a, b_own == b), written to c or, with
+// accumulate, added to it (multiply_adding_giving_up), under a record
+// already resolved for isa, with levels >= 1 Strassen-Winograd levels
 // (strassen_levels): strassen.cpp, called by the plan's entry (plan.cpp).
 int multiply_levels(Isa isa, const Tuning& resolved, int levels, const uint32_t* a, const uint32_t* b, uint32_t* c,
-                    std::size_t rows, std::size_t inner, std::size_t cols, uint32_t* a_own, uint32_t* b_own) noexcept;
+                    std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate, uint32_t* a_own,
+                    uint32_t* b_own) noexcept;
 
 // multiply_block under a record already resolved for isa, with the leaves'
 // buffer from scratch where it has room.

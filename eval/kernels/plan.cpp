@@ -116,33 +116,44 @@ MultiplyMethod leaf_method(const Tuning& resolved, const TileKernels& tk, std::s
 namespace {
 
 // The plan's entry: the record resolved, then a single leaf (drivers.cpp)
-// or the Strassen-Winograd levels over leaves (strassen.cpp). With a_own
-// and b_own (a and b, or null) the product that gives its operands up.
+// or the Strassen-Winograd levels over leaves (strassen.cpp), written to c
+// or, with accumulate, added to it. With a_own and b_own (a and b, or null)
+// the product that gives its operands up.
 int multiply_with(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
-                  std::size_t cols, const Tuning& wanted, uint32_t* a_own, uint32_t* b_own) noexcept {
+                  std::size_t cols, bool accumulate, const Tuning& wanted, uint32_t* a_own, uint32_t* b_own) noexcept {
   // The program's small products: every row says direct, and nothing else
   // needs deciding.
   if (all_automatic(wanted) && madds_below(rows, inner, cols, DIRECT_BELOW)) {
-    kernels_of(isa).direct(a, inner, b, cols, c, cols, rows, inner, cols, false);
+    kernels_of(isa).direct(a, inner, b, cols, c, cols, rows, inner, cols, accumulate);
     return 0;
   }
   const Tuning resolved = resolve_tuning(isa, wanted);
   const int levels = strassen_levels(resolved, rows, inner, cols);
   // A single leaf takes its own buffer, if any, before it writes anything.
-  if (levels == 0) return multiply_leaf(isa, resolved, a, inner, b, cols, c, cols, rows, inner, cols, false, {});
-  return multiply_levels(isa, resolved, levels, a, b, c, rows, inner, cols, a_own, b_own);
+  if (levels == 0) return multiply_leaf(isa, resolved, a, inner, b, cols, c, cols, rows, inner, cols, accumulate, {});
+  return multiply_levels(isa, resolved, levels, a, b, c, rows, inner, cols, accumulate, a_own, b_own);
 }
 
 }  // namespace
 
 int multiply_planned(Isa isa, const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                      std::size_t cols, const Tuning& wanted) noexcept {
-  return multiply_with(isa, a, b, c, rows, inner, cols, wanted, nullptr, nullptr);
+  return multiply_with(isa, a, b, c, rows, inner, cols, false, wanted, nullptr, nullptr);
 }
 
 int multiply_giving_up(Isa isa, uint32_t* a, uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
                        std::size_t cols, const Tuning& wanted) noexcept {
-  return multiply_with(isa, a, b, c, rows, inner, cols, wanted, a, b);
+  return multiply_with(isa, a, b, c, rows, inner, cols, false, wanted, a, b);
+}
+
+int multiply_adding_giving_up(Isa isa, uint32_t* a, uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                              std::size_t cols, bool subtract, const Tuning& wanted) noexcept {
+  // c - a b = c + (-a) b, and a is the caller's no more: one pass over it,
+  // where a product of its own would take a pass over c and a buffer.
+  if (subtract) {
+    for (std::size_t i = 0; i < rows * inner; ++i) a[i] = 0U - a[i];
+  }
+  return multiply_with(isa, a, b, c, rows, inner, cols, true, wanted, a, b);
 }
 
 }  // namespace matcalc

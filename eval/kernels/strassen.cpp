@@ -21,12 +21,16 @@
 // operands are given up (multiply_giving_up) needs none: its upper levels
 // keep their temporaries in quadrants of the operands and the product that
 // are spent or not yet written, and the quadrant products POOL_BELOW
-// levels down take theirs from a pool of about 1/16 of a matrix.
+// levels down take theirs from a pool of about 1/16 of a matrix. One that
+// is added to what its destination holds (multiply_adding_giving_up) keeps
+// none at all above the pool: its operands and its destination are turned
+// in place into the sums it needs, and back where a caller needs them.
 //
 // The levels stop at leaves of at least half the plan's strassen_from,
-// where the leaf product with the plan's form and method takes over. Rows and inner steps past a multiple
-// of 2^levels, and columns past a multiple of 2^levels register tiles, are
-// peeled off once at the top and finished with multiply_block.
+// where the leaf product with the plan's form and method takes over. Rows
+// and inner steps past a multiple of 2^levels, and columns past a multiple
+// of 2^levels register tiles, are peeled off once at the top and finished
+// with multiply_block.
 //
 // This file is compiled for the build's baseline like drivers.cpp: the
 // vector work is all in the path's kernels.
@@ -290,6 +294,92 @@ int product_giving_up(const Recursion& r, View a, View b, View c, std::size_t s,
   return level_giving_up(r, a, b, c, s / 2, levels - 1);
 }
 
+// Which operands a level of the adding schedule below must leave as it
+// found them: those its caller still needs. The rest are given up.
+struct Keep {
+  bool a, b;
+};
+
+int product_adding_in_place(const Recursion& r, View a, View b, View c, std::size_t s, int levels,
+                            Keep keep) noexcept;
+
+// c += a * b for s x s blocks (s = 2h) without any temporary: the operands'
+// quadrants are turned in place, one pass at a time, into the sums each
+// quadrant product needs, and the product's quadrants are turned so that
+// each quadrant product is added into one of them and reaches, once they
+// are turned back, every quadrant it belongs to. In Winograd's terms (see
+// level_written), with Q the product's quadrants on entry:
+//   C11 = Q11 + P1 + P2,            C12 = Q12 + P1 + P6 + P5 + P3,
+//   C21 = Q21 + P1 + P6 + P7 - P4,  C22 = Q22 + P1 + P6 + P7 + P5.
+// A21 becomes S1, S2 and then S3 (S3 = A22 - S2), A12 becomes S4; B12
+// becomes T1, T2 and then T3 (T3 = T2 - B11), B21 becomes -T4. 8 passes
+// over quadrants of the operands and 7 over the product's: one fewer than
+// level_written and the 4 that would add its product to c. 8 more over the
+// operands where keep asks for them back. P2, P5 and P6 read operands
+// the schedule turns further afterwards, so they keep theirs; the other
+// four give theirs up unless this level keeps its own.
+int level_adding_in_place(const Recursion& r, View a, View b, View c, std::size_t h, int down, Keep keep) noexcept {
+  const View a11 = a, a12 = at(a, 0, h), a21 = at(a, h, 0), a22 = at(a, h, h);
+  const View b11 = b, b12 = at(b, 0, h), b21 = at(b, h, 0), b22 = at(b, h, h);
+  const View c11 = c, c12 = at(c, 0, h), c21 = at(c, h, 0), c22 = at(c, h, h);
+  const auto pass = [&](View out, View x, View y, bool subtract) {
+    add_blocks(r, out, read(x), read(y), h, h, subtract);
+  };
+  const auto add_product = [&](View x, View y, View out, Keep k) {
+    return product_adding_in_place(r, x, y, out, h, down, k);
+  };
+  constexpr Keep both{true, true};
+  int status = 0;
+  if ((status = add_product(a12, b21, c11, both)) != 0) return status;  // + P2
+  pass(a21, a21, a22, false);                                          // S1
+  pass(b12, b12, b11, true);                                           // T1
+  pass(c22, c22, c12, true);
+  if ((status = add_product(a21, b12, c12, both)) != 0) return status;  // + P5
+  pass(a21, a21, a11, true);                                           // S2
+  pass(b12, b22, b12, true);                                           // T2
+  pass(c21, c21, c12, true);
+  if ((status = add_product(a21, b12, c12, both)) != 0) return status;  // + P6
+  pass(a12, a12, a21, true);                                           // S4
+  pass(a21, a22, a21, true);                                           // S3
+  pass(b21, b21, b12, true);                                           // -T4
+  pass(b12, b12, b11, true);                                           // T3
+  pass(c22, c22, c21, true);
+  if ((status = add_product(a21, b12, c21, keep)) != 0) return status;  // + P7
+  pass(c12, c12, c11, true);
+  if ((status = add_product(a11, b11, c11, keep)) != 0) return status;  // + P1
+  pass(c12, c12, c11, false);
+  pass(c21, c21, c12, false);
+  if ((status = add_product(a12, b22, c12, keep)) != 0) return status;  // + P3
+  pass(c22, c22, c21, false);
+  if ((status = add_product(a22, b21, c21, keep)) != 0) return status;  // - P4
+  if (keep.a) {
+    pass(a21, a22, a21, true);   // S2
+    pass(a12, a12, a21, false);  // A12
+    pass(a21, a21, a11, false);  // S1
+    pass(a21, a21, a22, true);   // A21
+  }
+  if (keep.b) {
+    pass(b12, b12, b11, false);  // T2
+    pass(b21, b21, b12, false);  // B21
+    pass(b12, b22, b12, true);   // T1
+    pass(b12, b12, b11, false);  // B12
+  }
+  return 0;
+}
+
+// c += a * b for s x s blocks, s a multiple of 2^levels, whose operands
+// are given up where keep does not ask for them. The leaves and the levels
+// that fit the pool read their operands (product with accumulate); above
+// them level_adding_in_place takes no temporary at all.
+int product_adding_in_place(const Recursion& r, View a, View b, View c, std::size_t s, int levels,
+                            Keep keep) noexcept {
+  if (levels == 0) return multiply_leaf(r.isa, r.plan, a.p, a.ld, b.p, b.ld, c.p, c.ld, s, s, s, true, r.scratch);
+  if (workspace_size(s, s, s, levels, true) <= r.pool_size) {
+    return product(r, read(a), read(b), c, s, s, s, levels, true, Workspace{r.pool, 0});
+  }
+  return level_adding_in_place(r, a, b, c, s / 2, levels - 1, keep);
+}
+
 // The quadrant products this many levels below a product that gives its
 // operands up, and all below them, take their temporaries from the pool:
 // about 1/16 of a matrix, where the levels above keep theirs in the
@@ -302,7 +392,8 @@ constexpr int POOL_BELOW = 2;
 }  // namespace
 
 int multiply_levels(Isa isa, const Tuning& resolved, int levels, const uint32_t* a, const uint32_t* b, uint32_t* c,
-                    std::size_t rows, std::size_t inner, std::size_t cols, uint32_t* a_own, uint32_t* b_own) noexcept {
+                    std::size_t rows, std::size_t inner, std::size_t cols, bool accumulate, uint32_t* a_own,
+                    uint32_t* b_own) noexcept {
   Recursion r{.isa = isa, .pk = &kernels_of(isa), .plan = resolved, .scratch = {}};
   // The recursion covers the largest block whose sides are multiples of
   // 2^levels, and whose leaves are whole register tiles wide where the
@@ -336,8 +427,8 @@ int multiply_levels(Isa isa, const Tuning& resolved, int levels, const uint32_t*
     if (scratch_size > 0) r.scratch = LeafScratch{scratch.get() + pool_size, scratch_size};
   }
   const auto leaf = [&](const uint32_t* a0, const uint32_t* b0, uint32_t* c0, std::size_t m0, std::size_t k0,
-                        std::size_t n0, bool accumulate) {
-    return multiply_leaf(isa, r.plan, a0, inner, b0, cols, c0, cols, m0, k0, n0, accumulate, r.scratch);
+                        std::size_t n0, bool adding) {
+    return multiply_leaf(isa, r.plan, a0, inner, b0, cols, c0, cols, m0, k0, n0, adding, r.scratch);
   };
   int status = 0;
   if (in_place) {
@@ -345,28 +436,33 @@ int multiply_levels(Isa isa, const Tuning& resolved, int levels, const uint32_t*
     // past n (all rows of the block) and the rows past m (all columns) read
     // the block's operands, so they come first; the inner steps past k,
     // added to the block, read only what lies outside them.
-    if (n < cols) status = leaf(a, b + n, c + n, m, inner, cols - n, false);
-    if (status == 0 && m < rows) status = leaf(a + m * inner, b, c + m * cols, rows - m, inner, cols, false);
-    if (status == 0) status = product_giving_up(r, View{a_own, inner}, View{b_own, cols}, View{c, cols}, m, levels);
+    if (n < cols) status = leaf(a, b + n, c + n, m, inner, cols - n, accumulate);
+    if (status == 0 && m < rows) status = leaf(a + m * inner, b, c + m * cols, rows - m, inner, cols, accumulate);
+    if (status == 0) {
+      const View block_a{a_own, inner}, block_b{b_own, cols}, block_c{c, cols};
+      status = accumulate ? product_adding_in_place(r, block_a, block_b, block_c, m, levels, Keep{false, false})
+                          : product_giving_up(r, block_a, block_b, block_c, m, levels);
+    }
     if (status == 0 && k < inner) status = leaf(a + k, b + k * cols, c, m, inner - k, n, true);
     return status;
   }
   // Without a workspace the product goes without the levels, with the same
   // result.
-  HeapArray<uint32_t> workspace = allocate_array<uint32_t>(workspace_size(m, k, n, levels, false), false);
+  HeapArray<uint32_t> workspace = allocate_array<uint32_t>(workspace_size(m, k, n, levels, accumulate), false);
   if (!workspace) {
     scratch.reset();
-    return multiply_leaf(isa, r.plan, a, inner, b, cols, c, cols, rows, inner, cols, false, {});
+    return multiply_leaf(isa, r.plan, a, inner, b, cols, c, cols, rows, inner, cols, accumulate, {});
   }
 
-  status = product(r, ConstView{a, inner}, ConstView{b, cols}, View{c, cols}, m, k, n, levels, false,
+  status = product(r, ConstView{a, inner}, ConstView{b, cols}, View{c, cols}, m, k, n, levels, accumulate,
                    Workspace{workspace.get(), 0});
   workspace.reset();
   // The inner steps past k added to the block, then the columns past n
-  // (all rows of the block) and the rows past m (all columns), written.
+  // (all rows of the block) and the rows past m (all columns), written or
+  // added as the block was.
   if (status == 0 && k < inner) status = leaf(a + k, b + k * cols, c, m, inner - k, n, true);
-  if (status == 0 && n < cols) status = leaf(a, b + n, c + n, m, inner, cols - n, false);
-  if (status == 0 && m < rows) status = leaf(a + m * inner, b, c + m * cols, rows - m, inner, cols, false);
+  if (status == 0 && n < cols) status = leaf(a, b + n, c + n, m, inner, cols - n, accumulate);
+  if (status == 0 && m < rows) status = leaf(a + m * inner, b, c + m * cols, rows - m, inner, cols, accumulate);
   return status;
 }
 
