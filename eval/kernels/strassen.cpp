@@ -314,7 +314,7 @@ int product_adding_in_place(const Recursion& r, View a, View b, View c, std::siz
 // A21 becomes S1, S2 and then S3 (S3 = A22 - S2), A12 becomes S4; B12
 // becomes T1, T2 and then T3 (T3 = T2 - B11), B21 becomes -T4. 8 passes
 // over quadrants of the operands and 7 over the product's: one fewer than
-// level_written and the 4 that would add its product to c. 8 more over the
+// level_written and the 4 that would add its product to c. 6 more over the
 // operands where keep asks for them back. P2, P5 and P6 read operands
 // the schedule turns further afterwards, so they keep theirs; the other
 // four give theirs up unless this level keeps its own.
@@ -353,16 +353,14 @@ int level_adding_in_place(const Recursion& r, View a, View b, View c, std::size_
   pass(c22, c22, c21, false);
   if ((status = add_product(a22, b21, c21, keep)) != 0) return status;  // - P4
   if (keep.a) {
-    pass(a21, a22, a21, true);   // S2
-    pass(a12, a12, a21, false);  // A12
-    pass(a21, a21, a11, false);  // S1
-    pass(a21, a21, a22, true);   // A21
+    pass(a12, a12, a22, false);  // S4 + S2 + S3: S2 = A22 - S3
+    pass(a12, a12, a21, true);   // A12
+    pass(a21, a11, a21, true);   // A21 = A11 - S3
   }
   if (keep.b) {
-    pass(b12, b12, b11, false);  // T2
-    pass(b21, b21, b12, false);  // B21
-    pass(b12, b22, b12, true);   // T1
-    pass(b12, b12, b11, false);  // B12
+    pass(b21, b21, b12, false);  // -T4 + T3
+    pass(b21, b21, b11, false);  // B21 = -T4 + T2, T2 = T3 + B11
+    pass(b12, b22, b12, true);   // B12 = B22 - T3
   }
   return 0;
 }
