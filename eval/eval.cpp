@@ -70,8 +70,8 @@ struct SumInto {
 // once: the product so far, the factor read and their product, or spares
 // kept for the last two; a last product added to the running result holds
 // no buffer of its own.
-OperatorScan eval_product(InputStream& in, Isa isa, Matrix& first, Matrix& out, SpareBuffer& spare,
-                          const SumInto& into, bool& added) noexcept {
+OperatorScan eval_product(InputStream& in, Isa isa, Matrix& first, Matrix& out, SpareBuffer& spare, const SumInto& into,
+                          bool& added) noexcept {
   constexpr OperatorScan failed{Operator::end, FAILED};
   ChainSpares spares{spare, SpareBuffer()};
   Matrix product = std::move(first);

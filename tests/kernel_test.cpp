@@ -429,8 +429,7 @@ TEST_P(KernelIsaTest, StrassenGivingUpOperandsMatchesPlainLoop) {
 // or subtracted from a c of random words: c must end as c0 +/- a b, and
 // nothing outside the three arrays be touched.
 void check_adding(Isa path, const Shape& s, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
-                  const std::vector<uint32_t>& c0, const std::vector<uint32_t>& ab, bool subtract,
-                  const Tuning& plan) {
+                  const std::vector<uint32_t>& c0, const std::vector<uint32_t>& ab, bool subtract, const Tuning& plan) {
   const auto framed = [](const std::vector<uint32_t>& v) {
     std::vector<uint32_t> f(v.size() + 2 * GUARD_LEN, GUARD);
     std::copy(v.begin(), v.end(), f.begin() + GUARD_LEN);
@@ -439,9 +438,9 @@ void check_adding(Isa path, const Shape& s, const std::vector<uint32_t>& a, cons
   std::vector<uint32_t> fa = framed(a), fb = framed(b), fc = framed(c0);
   uint32_t* out = fc.data() + GUARD_LEN;
   const std::string what = describe(path, plan, s) + (subtract ? ", c - a b" : ", c + a b");
-  ASSERT_EQ(multiply_adding_giving_up(path, fa.data() + GUARD_LEN, fb.data() + GUARD_LEN, out, s.m, s.k, s.n,
-                                      subtract, plan),
-            0)
+  ASSERT_EQ(
+      multiply_adding_giving_up(path, fa.data() + GUARD_LEN, fb.data() + GUARD_LEN, out, s.m, s.k, s.n, subtract, plan),
+      0)
       << what;
   std::size_t wrong = 0;
   std::size_t first = 0;

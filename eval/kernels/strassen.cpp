@@ -300,8 +300,7 @@ struct Keep {
   bool a, b;
 };
 
-int product_adding_in_place(const Recursion& r, View a, View b, View c, std::size_t s, int levels,
-                            Keep keep) noexcept;
+int product_adding_in_place(const Recursion& r, View a, View b, View c, std::size_t s, int levels, Keep keep) noexcept;
 
 // c += a * b for s x s blocks (s = 2h) without any temporary: the operands'
 // quadrants are turned in place, one pass at a time, into the sums each
@@ -331,18 +330,18 @@ int level_adding_in_place(const Recursion& r, View a, View b, View c, std::size_
   constexpr Keep both{true, true};
   int status = 0;
   if ((status = add_product(a12, b21, c11, both)) != 0) return status;  // + P2
-  pass(a21, a21, a22, false);                                          // S1
-  pass(b12, b12, b11, true);                                           // T1
+  pass(a21, a21, a22, false);                                           // S1
+  pass(b12, b12, b11, true);                                            // T1
   pass(c22, c22, c12, true);
   if ((status = add_product(a21, b12, c12, both)) != 0) return status;  // + P5
-  pass(a21, a21, a11, true);                                           // S2
-  pass(b12, b22, b12, true);                                           // T2
+  pass(a21, a21, a11, true);                                            // S2
+  pass(b12, b22, b12, true);                                            // T2
   pass(c21, c21, c12, true);
   if ((status = add_product(a21, b12, c12, both)) != 0) return status;  // + P6
-  pass(a12, a12, a21, true);                                           // S4
-  pass(a21, a22, a21, true);                                           // S3
-  pass(b21, b21, b12, true);                                           // -T4
-  pass(b12, b12, b11, true);                                           // T3
+  pass(a12, a12, a21, true);                                            // S4
+  pass(a21, a22, a21, true);                                            // S3
+  pass(b21, b21, b12, true);                                            // -T4
+  pass(b12, b12, b11, true);                                            // T3
   pass(c22, c22, c21, true);
   if ((status = add_product(a21, b12, c21, keep)) != 0) return status;  // + P7
   pass(c12, c12, c11, true);
@@ -369,8 +368,7 @@ int level_adding_in_place(const Recursion& r, View a, View b, View c, std::size_
 // are given up where keep does not ask for them. The leaves and the levels
 // that fit the pool read their operands (product with accumulate); above
 // them level_adding_in_place takes no temporary at all.
-int product_adding_in_place(const Recursion& r, View a, View b, View c, std::size_t s, int levels,
-                            Keep keep) noexcept {
+int product_adding_in_place(const Recursion& r, View a, View b, View c, std::size_t s, int levels, Keep keep) noexcept {
   if (levels == 0) return multiply_leaf(r.isa, r.plan, a.p, a.ld, b.p, b.ld, c.p, c.ld, s, s, s, true, r.scratch);
   if (workspace_size(s, s, s, levels, true) <= r.pool_size) {
     return product(r, read(a), read(b), c, s, s, s, levels, true, Workspace{r.pool, 0});

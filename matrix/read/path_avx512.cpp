@@ -25,6 +25,7 @@ namespace {
 MATCALC_TARGET_BEGIN(MATCALC_TARGET_AVX512)
 
 #include "matrix/read/read_blocks.h"
+
 #include "matrix/read/find_wide.h"
 
 MATCALC_TARGET_END

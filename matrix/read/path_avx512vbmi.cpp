@@ -74,6 +74,7 @@ struct Avx512VbmiText : Avx512Text {
 };
 
 #include "matrix/read/read_blocks.h"
+
 #include "matrix/read/find_wide.h"
 
 MATCALC_TARGET_END
