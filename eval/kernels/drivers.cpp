@@ -20,7 +20,8 @@
 // visible part copied out.
 //
 // This file is compiled for the build's baseline like the rest of the
-// program; packing is plain copying, O(size of the operands) per block.
+// program; packing and Winograd's corrections, O(size of the operands) per
+// block, are the path's own (PathKernels), compiled for its set.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -37,8 +38,6 @@ namespace matcalc {
 namespace {
 
 constexpr std::size_t ALIGN_ELEMENTS = 64 / sizeof(uint32_t);
-// The most rows of a panel of a that pack_a packs column by column.
-constexpr std::size_t MAX_PACKED_ROWS = 16;
 
 // p advanced to the next 64-byte boundary (p comes from malloc, so it is at
 // least 4-byte aligned and the step is whole elements).
@@ -46,77 +45,6 @@ uint32_t* align64(uint32_t* p) noexcept {
   const auto address = reinterpret_cast<std::uintptr_t>(p);
   const std::size_t misalign = static_cast<std::size_t>(address % 64);
   return misalign == 0 ? p : p + (64 - misalign) / sizeof(uint32_t);
-}
-
-// Winograd's corrections of a kc block (see tile_body): for each of rows
-// rows of a (row stride lda), r[i] = sum over pairs of a(i, 2q) * a(i, 2q + 1),
-// and for each of cols columns of b (row stride ldb), s[j] = sum over pairs
-// of b(2q, j) * b(2q + 1, j). An odd last step is left out of both.
-void winograd_rows(const uint32_t* a, std::size_t lda, std::size_t rows, std::size_t kc, uint32_t* r) noexcept {
-  for (std::size_t i = 0; i < rows; ++i) {
-    const uint32_t* row = a + i * lda;
-    uint32_t sum = 0;
-    for (std::size_t p = 0; p + 1 < kc; p += 2) sum += row[p] * row[p + 1];
-    r[i] = sum;
-  }
-}
-
-void winograd_columns(const uint32_t* b, std::size_t ldb, std::size_t kc, std::size_t cols, uint32_t* s) noexcept {
-  std::memset(s, 0, cols * sizeof(uint32_t));
-  for (std::size_t p = 0; p + 1 < kc; p += 2) {
-    const uint32_t* b0 = b + p * ldb;
-    const uint32_t* b1 = b0 + ldb;
-    for (std::size_t j = 0; j < cols; ++j) s[j] += b0[j] * b1[j];
-  }
-}
-
-// The kc x nc block of b at b (row stride ldb) into panels of nr columns,
-// and with s its Winograd corrections, one per column of the panels (0 for
-// the padding).
-void pack_b(const uint32_t* b, std::size_t ldb, std::size_t kc, std::size_t nc, std::size_t nr, uint32_t* out,
-            uint32_t* s) noexcept {
-  for (std::size_t j0 = 0; j0 < nc; j0 += nr) {
-    const std::size_t w = std::min(nr, nc - j0);
-    uint32_t* panel = out + j0 * kc;  // j0 / nr panels of kc * nr before it
-    for (std::size_t p = 0; p < kc; ++p) {
-      std::memcpy(panel + p * nr, b + p * ldb + j0, w * sizeof(uint32_t));
-      if (w < nr) std::memset(panel + p * nr + w, 0, (nr - w) * sizeof(uint32_t));
-    }
-    if (s != nullptr) winograd_columns(panel, nr, kc, nr, s + j0);
-  }
-}
-
-// The mc x kc block of a at a (row stride lda) into panels of mr rows, and
-// with r its Winograd corrections, one per row of the panels (0 for the
-// padding).
-void pack_a(const uint32_t* a, std::size_t lda, std::size_t mc, std::size_t kc, std::size_t mr, uint32_t* out,
-            uint32_t* r) noexcept {
-  for (std::size_t i0 = 0; i0 < mc; i0 += mr) {
-    const std::size_t h = std::min(mr, mc - i0);
-    uint32_t* panel = out + i0 * kc;
-    if (h == mr && mr <= MAX_PACKED_ROWS) {
-      // A whole panel column by column: the panel is written in order, each
-      // step from mr rows read side by side, where row by row each store
-      // would land mr elements from the last.
-      const uint32_t* rows[MAX_PACKED_ROWS];
-      for (std::size_t i = 0; i < mr; ++i) rows[i] = a + (i0 + i) * lda;
-      for (std::size_t p = 0; p < kc; ++p) {
-        for (std::size_t i = 0; i < mr; ++i) panel[p * mr + i] = rows[i][p];
-      }
-    } else {
-      for (std::size_t i = 0; i < h; ++i) {
-        const uint32_t* row = a + (i0 + i) * lda;
-        for (std::size_t p = 0; p < kc; ++p) panel[p * mr + i] = row[p];
-      }
-      for (std::size_t i = h; i < mr; ++i) {
-        for (std::size_t p = 0; p < kc; ++p) panel[p * mr + i] = 0;
-      }
-    }
-    if (r != nullptr) {
-      winograd_rows(a + i0 * lda, lda, h, kc, r + i0);
-      std::fill(r + i0 + h, r + i0 + mr, 0U);
-    }
-  }
 }
 
 // The visible h x w corner of a scratch tile (row stride nr) into c.
@@ -154,9 +82,9 @@ PackedLayout packed_layout(const Tuning& t, const TileKernels& tk, bool winograd
 
 // scratch.p: a buffer of scratch.size elements that the caller keeps for
 // the whole product, or null to take one from the heap for this call.
-int multiply_packed(const Tuning& t, const TileKernels& tk, bool winograd, const uint32_t* a, std::size_t lda,
-                    const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc, std::size_t m, std::size_t k,
-                    std::size_t n, bool accumulate_all, LeafScratch scratch_buffer) noexcept {
+int multiply_packed(const PathKernels& pk, const Tuning& t, const TileKernels& tk, bool winograd, const uint32_t* a,
+                    std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c, std::size_t ldc, std::size_t m,
+                    std::size_t k, std::size_t n, bool accumulate_all, LeafScratch scratch_buffer) noexcept {
   const std::size_t mr = tk.mr;
   const std::size_t nr = tk.nr;
   const PackedLayout layout = packed_layout(t, tk, winograd, m, k, n);
@@ -180,10 +108,10 @@ int multiply_packed(const Tuning& t, const TileKernels& tk, bool winograd, const
     for (std::size_t pc = 0; pc < k; pc += t.kc) {
       const std::size_t kc = std::min(t.kc, k - pc);
       const bool accumulate = accumulate_all || pc > 0;
-      pack_b(b + pc * ldb + jc, ldb, kc, nc, nr, bp, s);
+      pk.pack_b(b + pc * ldb + jc, ldb, kc, nc, nr, bp, s);
       for (std::size_t ic = 0; ic < m; ic += t.mc) {
         const std::size_t mc = std::min(t.mc, m - ic);
-        pack_a(a + ic * lda + pc, lda, mc, kc, mr, ap, r);
+        pk.pack_a(a + ic * lda + pc, lda, mc, kc, mr, ap, r);
         for (std::size_t jr = 0; jr < nc; jr += nr) {
           const std::size_t w = std::min(nr, nc - jr);
           const uint32_t* b_panel = bp + jr * kc;
@@ -235,8 +163,8 @@ int multiply_tiled(const PathKernels& pk, const Tuning& t, const TileKernels& tk
       const std::size_t kc = std::min(t.kc, k - pc);
       const bool accumulate = accumulate_all || pc > 0;
       if (winograd) {
-        winograd_rows(a + pc, lda, m_full, kc, r);
-        winograd_columns(b + pc * ldb + jc, ldb, kc, nc, s + jc);
+        pk.winograd_rows(a + pc, lda, m_full, kc, r);
+        pk.winograd_columns(b + pc * ldb + jc, ldb, kc, nc, s + jc);
       }
       for (std::size_t ic = 0; ic < m_full; ic += t.mc) {
         const std::size_t mc = std::min(t.mc, m_full - ic);
@@ -306,7 +234,8 @@ int multiply_leaf(Isa isa, const Tuning& resolved, const uint32_t* a, std::size_
   const bool winograd = is_winograd(form);
   switch (leaf_method(resolved, tk, rows, inner, cols, ldb)) {
     case MultiplyMethod::packed:
-      return multiply_packed(resolved, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate, scratch);
+      return multiply_packed(pk, resolved, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate,
+                             scratch);
     case MultiplyMethod::tiled:
       return multiply_tiled(pk, resolved, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate, scratch);
     case MultiplyMethod::direct:

@@ -25,8 +25,8 @@ inline constexpr std::size_t MAX_TILE_ELEMENTS = 16 * 64;
 //   tile_packed: packed panels: a(i, p) at ap[p * mr + i], b(p, j) at
 //                bp[p * nr + j]; both 64-byte aligned.
 // The Winograd form also reads its corrections over the same kc steps,
-// r[i] for the tile's rows and s[j] for its columns (winograd_rows and
-// winograd_columns in drivers.cpp); the plain form ignores r and s.
+// r[i] for the tile's rows and s[j] for its columns (PathKernels'
+// winograd_rows and winograd_columns); the plain form ignores r and s.
 struct TileKernels {
   std::size_t mr;
   std::size_t nr;
@@ -52,6 +52,21 @@ struct PathKernels {
   // stride) and must not overlap them otherwise.
   void (*add_block)(uint32_t* out, std::size_t ldo, const uint32_t* x, std::size_t ldx, const uint32_t* y,
                     std::size_t ldy, std::size_t rows, std::size_t cols, bool subtract) noexcept;
+  // The packed driver's panels: the kc x nc block of b at b (row stride
+  // ldb) into panels of nr columns, kc x nr each, and the mc x kc block of
+  // a into panels of mr rows, kc x mr each, zero-padded; with s or r (not
+  // null) their Winograd corrections, one per column or row of the panels
+  // (0 for the padding).
+  void (*pack_a)(const uint32_t* a, std::size_t lda, std::size_t mc, std::size_t kc, std::size_t mr, uint32_t* out,
+                 uint32_t* r) noexcept;
+  void (*pack_b)(const uint32_t* b, std::size_t ldb, std::size_t kc, std::size_t nc, std::size_t nr, uint32_t* out,
+                 uint32_t* s) noexcept;
+  // Winograd's corrections of a kc block straight from the operands: r[i]
+  // = sum over pairs of a(i, 2q) * a(i, 2q + 1) for rows rows of a (row
+  // stride lda), s[j] = sum over pairs of b(2q, j) * b(2q + 1, j) for cols
+  // columns of b; an odd last step is left out of both.
+  void (*winograd_rows)(const uint32_t* a, std::size_t lda, std::size_t rows, std::size_t kc, uint32_t* r) noexcept;
+  void (*winograd_columns)(const uint32_t* b, std::size_t ldb, std::size_t kc, std::size_t cols, uint32_t* s) noexcept;
 };
 
 // A form's tiles (automatic is taken for direct).

@@ -9,9 +9,11 @@
 
 #include <immintrin.h>
 
-#include <cstddef>  // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
-#include <cstdint>  // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
-#include <utility>  // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
+#include <algorithm>  // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
+#include <cstddef>    // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
+#include <cstdint>    // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
+#include <cstring>    // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
+#include <utility>    // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 
 #include "base/simd/avx512.h"
 #include "base/target.h"

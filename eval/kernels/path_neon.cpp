@@ -11,6 +11,7 @@
 
 #include <arm_neon.h>
 
+#include <algorithm>  // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

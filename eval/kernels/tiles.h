@@ -271,6 +271,85 @@ void add_block(uint32_t* out, std::size_t ldo, const uint32_t* x, std::size_t ld
   }
 }
 
+// The packed driver's copies and Winograd's corrections (drivers.cpp), plain
+// loops that the compiler turns into the path's vectors: compiled for the
+// baseline, the corrections' 32-bit multiplications had no vector
+// instruction at all (SSE2 has none) and packing took 15 % of a 256^3
+// packed product.
+// Winograd's corrections of a kc block (see tile_body): for each of rows
+// rows of a (row stride lda), r[i] = sum over pairs of a(i, 2q) * a(i, 2q + 1),
+// and for each of cols columns of b (row stride ldb), s[j] = sum over pairs
+// of b(2q, j) * b(2q + 1, j). An odd last step is left out of both.
+void winograd_rows(const uint32_t* a, std::size_t lda, std::size_t rows, std::size_t kc, uint32_t* r) noexcept {
+  for (std::size_t i = 0; i < rows; ++i) {
+    const uint32_t* row = a + i * lda;
+    uint32_t sum = 0;
+    for (std::size_t p = 0; p + 1 < kc; p += 2) sum += row[p] * row[p + 1];
+    r[i] = sum;
+  }
+}
+
+void winograd_columns(const uint32_t* b, std::size_t ldb, std::size_t kc, std::size_t cols, uint32_t* s) noexcept {
+  std::memset(s, 0, cols * sizeof(uint32_t));
+  for (std::size_t p = 0; p + 1 < kc; p += 2) {
+    const uint32_t* b0 = b + p * ldb;
+    const uint32_t* b1 = b0 + ldb;
+    for (std::size_t j = 0; j < cols; ++j) s[j] += b0[j] * b1[j];
+  }
+}
+
+// The kc x nc block of b at b (row stride ldb) into panels of nr columns,
+// and with s its Winograd corrections, one per column of the panels (0 for
+// the padding).
+void pack_b(const uint32_t* b, std::size_t ldb, std::size_t kc, std::size_t nc, std::size_t nr, uint32_t* out,
+            uint32_t* s) noexcept {
+  for (std::size_t j0 = 0; j0 < nc; j0 += nr) {
+    const std::size_t w = std::min(nr, nc - j0);
+    uint32_t* panel = out + j0 * kc;  // j0 / nr panels of kc * nr before it
+    for (std::size_t p = 0; p < kc; ++p) {
+      std::memcpy(panel + p * nr, b + p * ldb + j0, w * sizeof(uint32_t));
+      if (w < nr) std::memset(panel + p * nr + w, 0, (nr - w) * sizeof(uint32_t));
+    }
+    if (s != nullptr) winograd_columns(panel, nr, kc, nr, s + j0);
+  }
+}
+
+// The most rows of a panel of a that pack_a packs column by column.
+constexpr std::size_t MAX_PACKED_ROWS = 16;
+
+// The mc x kc block of a at a (row stride lda) into panels of mr rows, and
+// with r its Winograd corrections, one per row of the panels (0 for the
+// padding).
+void pack_a(const uint32_t* a, std::size_t lda, std::size_t mc, std::size_t kc, std::size_t mr, uint32_t* out,
+            uint32_t* r) noexcept {
+  for (std::size_t i0 = 0; i0 < mc; i0 += mr) {
+    const std::size_t h = std::min(mr, mc - i0);
+    uint32_t* panel = out + i0 * kc;
+    if (h == mr && mr <= MAX_PACKED_ROWS) {
+      // A whole panel column by column: the panel is written in order, each
+      // step from mr rows read side by side, where row by row each store
+      // would land mr elements from the last.
+      const uint32_t* rows[MAX_PACKED_ROWS];
+      for (std::size_t i = 0; i < mr; ++i) rows[i] = a + (i0 + i) * lda;
+      for (std::size_t p = 0; p < kc; ++p) {
+        for (std::size_t i = 0; i < mr; ++i) panel[p * mr + i] = rows[i][p];
+      }
+    } else {
+      for (std::size_t i = 0; i < h; ++i) {
+        const uint32_t* row = a + (i0 + i) * lda;
+        for (std::size_t p = 0; p < kc; ++p) panel[p * mr + i] = row[p];
+      }
+      for (std::size_t i = h; i < mr; ++i) {
+        for (std::size_t p = 0; p < kc; ++p) panel[p * mr + i] = 0;
+      }
+    }
+    if (r != nullptr) {
+      winograd_rows(a + i0 * lda, lda, h, kc, r + i0);
+      std::fill(r + i0 + h, r + i0 + mr, 0U);
+    }
+  }
+}
+
 // A register tile's shape: MR rows by NV registers of columns.
 struct TileShape {
   std::size_t mr;
@@ -297,7 +376,11 @@ constexpr PathKernels path_table_for() noexcept {
                      .winograd_held_tiles = tile_kernels_for<V, WinogradHeld, TileForm::winograd_held>(),
                      .direct = direct<V>,
                      .add = add<V>,
-                     .add_block = add_block<V>};
+                     .add_block = add_block<V>,
+                     .pack_a = pack_a,
+                     .pack_b = pack_b,
+                     .winograd_rows = winograd_rows,
+                     .winograd_columns = winograd_columns};
 }
 template <class V, TileShape Plain, TileShape Winograd, TileShape WinogradHeld = Winograd>
 constexpr PathKernels PATH_TABLE = path_table_for<V, Plain, Winograd, WinogradHeld>();
