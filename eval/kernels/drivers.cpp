@@ -218,8 +218,7 @@ std::size_t leaf_scratch_size(Isa isa, const Tuning& resolved, std::size_t rows,
   const PathKernels& pk = kernels_of(isa);
   std::size_t size = rows + cols;  // the tiled method's corrections
   for (const TileForm form : ALL_TILE_FORMS) {
-    const PackedLayout layout =
-        packed_layout(resolved, tiles_of(pk, form), form == TileForm::winograd, rows, inner, cols);
+    const PackedLayout layout = packed_layout(resolved, tiles_of(pk, form), is_winograd(form), rows, inner, cols);
     size = std::max(size, layout.total());
   }
   return size;
@@ -237,7 +236,12 @@ int multiply_leaf(Isa isa, const Tuning& resolved, const uint32_t* a, std::size_
       return multiply_packed(pk, resolved, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate,
                              scratch);
     case MultiplyMethod::tiled:
-      return multiply_tiled(pk, resolved, tk, winograd, a, lda, b, ldb, c, ldc, rows, inner, cols, accumulate, scratch);
+      // The held tile reads each step's b once for fewer rows, which pays
+      // where b is a packed panel; straight from the operand, whose rows
+      // L1 keeps only in part, the other Winograd tile is faster
+      // (bench/README.md, "Tiles at the cap").
+      return multiply_tiled(pk, resolved, form == TileForm::winograd_held ? pk.winograd_tiles : tk, winograd, a, lda, b,
+                            ldb, c, ldc, rows, inner, cols, accumulate, scratch);
     case MultiplyMethod::direct:
     case MultiplyMethod::automatic: break;
   }
