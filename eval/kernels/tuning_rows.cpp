@@ -62,9 +62,11 @@ constexpr TuningRow ROWS[] = {
      Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd,
             .packed_from = pow2(28), .strassen_from = 256, .kc = 1024, .mc = 96, .nc = 2048}},
     // Zen 5 on AVX-512: the held Winograd tile (bench/README.md, "Tiles at
-    // the cap"); the rest from the sweep of "The Zen 5 sweep".
+    // the cap") and Winograd's form from 128^3 on, since its corrections
+    // are vectors ("Corrections in the path's vectors"); the rest from the
+    // sweep of "The Zen 5 sweep".
     {CoreClass::zen5, Isa::avx512,
-     Tuning{.winograd_from = pow2(28), .winograd_tile = TileForm::winograd_held,
+     Tuning{.winograd_from = pow2(21), .winograd_tile = TileForm::winograd_held,
             .packed_from = pow2(28), .strassen_from = 384, .kc = 1024, .mc = 48, .nc = 2048}},
     // AMD, borrowed from the measured cores nearest them.
     {CoreClass::zen1, Isa::avx2, ZEN2_AVX2},
