@@ -320,17 +320,32 @@ constexpr std::size_t MAX_PACKED_ROWS = 16;
 // The mc x kc block of a at a (row stride lda) into panels of mr rows, and
 // with r its Winograd corrections, one per row of the panels (0 for the
 // padding).
+// A whole panel of MR rows, column by column: the panel is written in
+// order, each step from MR rows read side by side, where row by row each
+// store would land MR elements from the last. With MR known the compiler
+// interleaves the rows in registers.
+template <std::size_t MR>
+void pack_whole_panel(const uint32_t* a, std::size_t lda, std::size_t kc, uint32_t* panel) noexcept {
+  for (std::size_t p = 0; p < kc; ++p) {
+    unroll<MR>([&](auto i) { panel[p * MR + i] = a[i * lda + p]; });
+  }
+}
+
 void pack_a(const uint32_t* a, std::size_t lda, std::size_t mc, std::size_t kc, std::size_t mr, uint32_t* out,
             uint32_t* r) noexcept {
   for (std::size_t i0 = 0; i0 < mc; i0 += mr) {
     const std::size_t h = std::min(mr, mc - i0);
     uint32_t* panel = out + i0 * kc;
-    if (h == mr && mr <= MAX_PACKED_ROWS) {
-      // A whole panel column by column: the panel is written in order, each
-      // step from mr rows read side by side, where row by row each store
-      // would land mr elements from the last.
+    const uint32_t* block = a + i0 * lda;
+    if (h == mr && mr == 4) {
+      pack_whole_panel<4>(block, lda, kc, panel);
+    } else if (h == mr && mr == 6) {
+      pack_whole_panel<6>(block, lda, kc, panel);
+    } else if (h == mr && mr == 8) {
+      pack_whole_panel<8>(block, lda, kc, panel);
+    } else if (h == mr && mr <= MAX_PACKED_ROWS) {
       const uint32_t* rows[MAX_PACKED_ROWS];
-      for (std::size_t i = 0; i < mr; ++i) rows[i] = a + (i0 + i) * lda;
+      for (std::size_t i = 0; i < mr; ++i) rows[i] = block + i * lda;
       for (std::size_t p = 0; p < kc; ++p) {
         for (std::size_t i = 0; i < mr; ++i) panel[p * mr + i] = rows[i][p];
       }
