@@ -186,7 +186,7 @@ TEST(TuningTable, LeavesChooseFormAndMethodByTheirSize) {
   EXPECT_EQ(matcalc::resolve_tuning(Isa::portable, CoreClass::unknown, Tuning{.winograd_tile = held.winograd_tile})
                 .winograd_tile,
             matcalc::TileForm::winograd_held);
-  const matcalc::TileKernels tile{.mr = 4, .nr = 8, .tile = nullptr, .tile_packed = nullptr};
+  const matcalc::TileKernels tile{.mr = 4, .nr = 8, .tile = nullptr, .tile_packed = nullptr, .short_tiles = {}};
   using matcalc::MultiplyMethod;
   EXPECT_EQ(matcalc::leaf_method(t, tile, 4, 6, 4, 4), MultiplyMethod::direct);          // 96 < 100
   EXPECT_EQ(matcalc::leaf_method(t, tile, 4, 10, 8, 8), MultiplyMethod::tiled);          // 320

@@ -143,27 +143,32 @@ int multiply_tiled(const PathKernels& pk, const Tuning& t, const TileKernels& tk
   const std::size_t nr = tk.nr;
   const std::size_t m_full = m / mr * mr;
   const std::size_t n_full = n / nr * nr;
+  // The rows below the whole tiles, under the whole-tile columns, take the
+  // tile of their count where there are whole tiles above them.
+  const std::size_t m_short = m_full > 0 ? m - m_full : 0;
+  const TileFunction short_tile = m_short > 0 ? tk.short_tiles[m_short] : nullptr;
+  const std::size_t m_tiled = m_full + (short_tile != nullptr ? m_short : 0);
   // Without a whole tile there is nothing to correct.
   if (m_full == 0) winograd = false;
   HeapArray<uint32_t> corrections;
   uint32_t* r = nullptr;
   if (winograd && n_full > 0) {
-    if (scratch.p != nullptr && scratch.size >= m_full + n_full) {
+    if (scratch.p != nullptr && scratch.size >= m_tiled + n_full) {
       r = scratch.p;
     } else {
-      corrections = allocate_array<uint32_t>(m_full + n_full, false);
+      corrections = allocate_array<uint32_t>(m_tiled + n_full, false);
       if (!corrections) return FAILED;
       r = corrections.get();
     }
   }
-  uint32_t* const s = r != nullptr ? r + m_full : nullptr;
+  uint32_t* const s = r != nullptr ? r + m_tiled : nullptr;
   for (std::size_t jc = 0; jc < n_full; jc += t.nc) {
     const std::size_t nc = std::min(t.nc, n_full - jc);
     for (std::size_t pc = 0; pc < k; pc += t.kc) {
       const std::size_t kc = std::min(t.kc, k - pc);
       const bool accumulate = accumulate_all || pc > 0;
       if (winograd) {
-        pk.winograd_rows(a + pc, lda, m_full, kc, r);
+        pk.winograd_rows(a + pc, lda, m_tiled, kc, r);
         pk.winograd_columns(b + pc * ldb + jc, ldb, kc, nc, s + jc);
       }
       for (std::size_t ic = 0; ic < m_full; ic += t.mc) {
@@ -175,12 +180,18 @@ int multiply_tiled(const PathKernels& pk, const Tuning& t, const TileKernels& tk
           }
         }
       }
+      if (short_tile != nullptr) {
+        for (std::size_t jr = jc; jr < jc + nc; jr += nr) {
+          short_tile(kc, a + m_full * lda + pc, lda, b + pc * ldb + jr, ldb, c + m_full * ldc + jr, ldc, accumulate,
+                     winograd ? r + m_full : nullptr, winograd ? s + jr : nullptr);
+        }
+      }
     }
   }
-  // The rows below the whole tiles, under the whole-tile columns, and then
-  // the columns right of them, all rows.
-  if (m_full < m && n_full > 0) {
-    pk.direct(a + m_full * lda, lda, b, ldb, c + m_full * ldc, ldc, m - m_full, k, n_full, accumulate_all);
+  // The rows below the whole tiles that no short tile took, under the
+  // whole-tile columns, and then the columns right of them, all rows.
+  if (m_tiled < m && n_full > 0) {
+    pk.direct(a + m_tiled * lda, lda, b, ldb, c + m_tiled * ldc, ldc, m - m_tiled, k, n_full, accumulate_all);
   }
   if (n_full < n) pk.direct(a, lda, b + n_full, ldb, c + n_full, ldc, m, k, n - n_full, accumulate_all);
   return 0;

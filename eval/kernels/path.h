@@ -4,6 +4,7 @@
 // (tiles.h). Internal to the kernels and their tests.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,13 +28,23 @@ inline constexpr std::size_t MAX_TILE_ELEMENTS = 16 * 64;
 // The Winograd form also reads its corrections over the same kc steps,
 // r[i] for the tile's rows and s[j] for its columns (PathKernels'
 // winograd_rows and winograd_columns); the plain form ignores r and s.
+using TileFunction = void (*)(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb,
+                              uint32_t* c, std::size_t ldc, bool accumulate, const uint32_t* r,
+                              const uint32_t* s) noexcept;
+
+// The most rows of any path's tile.
+inline constexpr std::size_t MAX_TILE_ROWS = 8;
+
 struct TileKernels {
   std::size_t mr;
   std::size_t nr;
-  void (*tile)(std::size_t kc, const uint32_t* a, std::size_t lda, const uint32_t* b, std::size_t ldb, uint32_t* c,
-               std::size_t ldc, bool accumulate, const uint32_t* r, const uint32_t* s) noexcept;
+  TileFunction tile;
   void (*tile_packed)(std::size_t kc, const uint32_t* ap, const uint32_t* bp, uint32_t* c, std::size_t ldc,
                       bool accumulate, const uint32_t* r, const uint32_t* s) noexcept;
+  // tile for h < mr rows at short_tiles[h] (null for 0 and from mr on):
+  // the rows below a leaf's whole tiles, which would otherwise each read
+  // the strip of b under them again.
+  std::array<TileFunction, MAX_TILE_ROWS> short_tiles;
 };
 
 struct PathKernels {

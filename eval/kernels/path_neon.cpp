@@ -12,6 +12,7 @@
 #include <arm_neon.h>
 
 #include <algorithm>  // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
+#include <array>      // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

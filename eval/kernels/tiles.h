@@ -371,13 +371,24 @@ struct TileShape {
   std::size_t nv;
 };
 
+// The same tile for each count of rows below MR (index h for h rows; 0 and
+// MR on are null).
+template <class V, TileShape S, TileForm Form, std::size_t... H>
+constexpr std::array<TileFunction, MAX_TILE_ROWS> short_tiles_for(std::index_sequence<H...> /*rows*/) noexcept {
+  std::array<TileFunction, MAX_TILE_ROWS> tiles{};
+  ((tiles[H] = H == 0 || H >= S.mr ? nullptr : tile<V, (H == 0 || H >= S.mr ? 1 : H), S.nv, Form>), ...);
+  return tiles;
+}
+
 template <class V, TileShape S, TileForm Form>
 constexpr TileKernels tile_kernels_for() noexcept {
   static_assert(S.mr * S.nv * V::LANES <= MAX_TILE_ELEMENTS, "the packed driver's scratch tile holds the tile");
+  static_assert(S.mr <= MAX_TILE_ROWS, "the short tiles cover every row count below the tile's");
   return TileKernels{.mr = S.mr,
                      .nr = S.nv * V::LANES,
                      .tile = tile<V, S.mr, S.nv, Form>,
-                     .tile_packed = tile_packed<V, S.mr, S.nv, Form>};
+                     .tile_packed = tile_packed<V, S.mr, S.nv, Form>,
+                     .short_tiles = short_tiles_for<V, S, Form>(std::make_index_sequence<MAX_TILE_ROWS>{})};
 }
 
 // A path's table: the kernels above for V, with the tile shape of each form
