@@ -352,7 +352,7 @@ int level_adding_in_place(const Recursion& r, View a, View b, View c, std::size_
   pass(c22, c22, c21, false);
   if ((status = add_product(a22, b21, c21, keep)) != 0) return status;  // - P4
   if (keep.a) {
-    pass(a12, a12, a22, false);  // S4 + S2 + S3: S2 = A22 - S3
+    pass(a12, a12, a22, false);  // S4 + A22 = S4 + S2 + S3
     pass(a12, a12, a21, true);   // A12
     pass(a21, a11, a21, true);   // A21 = A11 - S3
   }
