@@ -11,6 +11,7 @@
 
 #include <algorithm>  // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 #include <array>      // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
+#include <bit>        // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 #include <cstddef>    // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 #include <cstdint>    // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 #include <cstring>    // IWYU pragma: keep (for eval/kernels/tiles.h, included below)

@@ -13,6 +13,7 @@
 
 #include <algorithm>  // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 #include <array>      // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
+#include <bit>        // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

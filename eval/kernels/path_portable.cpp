@@ -6,6 +6,7 @@
 // fallback on x86-64 processors without AVX2.
 #include <algorithm>  // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 #include <array>      // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
+#include <bit>        // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 #include <cstddef>    // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 #include <cstdint>    // IWYU pragma: keep (for eval/kernels/tiles.h, included below)
 #include <cstring>

@@ -331,6 +331,31 @@ void pack_whole_panel(const uint32_t* a, std::size_t lda, std::size_t kc, uint32
   }
 }
 
+// Six rows as three pairs: a pair's two elements of a step are one 64-bit
+// word, which the compiler interleaves two streams at a time, and the
+// three words of a step follow each other (g++ interleaves no six
+// streams of 32 bits: 4.5 % of a packed 256^3 leaf on AVX-512).
+void pack_six_rows(const uint32_t* a, std::size_t lda, std::size_t kc, uint32_t* panel) noexcept {
+  // The word whose first element in memory is first.
+  const auto pair = [](uint32_t first, uint32_t second) {
+    return std::endian::native == std::endian::little ? first | uint64_t{second} << 32 : second | uint64_t{first} << 32;
+  };
+  const uint32_t* r0 = a;
+  const uint32_t* r1 = a + lda;
+  const uint32_t* r2 = a + 2 * lda;
+  const uint32_t* r3 = a + 3 * lda;
+  const uint32_t* r4 = a + 4 * lda;
+  const uint32_t* r5 = a + 5 * lda;
+  for (std::size_t p = 0; p < kc; ++p) {
+    const uint64_t w0 = pair(r0[p], r1[p]);
+    const uint64_t w1 = pair(r2[p], r3[p]);
+    const uint64_t w2 = pair(r4[p], r5[p]);
+    std::memcpy(panel + p * 6, &w0, sizeof(w0));
+    std::memcpy(panel + p * 6 + 2, &w1, sizeof(w1));
+    std::memcpy(panel + p * 6 + 4, &w2, sizeof(w2));
+  }
+}
+
 void pack_a(const uint32_t* a, std::size_t lda, std::size_t mc, std::size_t kc, std::size_t mr, uint32_t* out,
             uint32_t* r) noexcept {
   for (std::size_t i0 = 0; i0 < mc; i0 += mr) {
@@ -340,7 +365,7 @@ void pack_a(const uint32_t* a, std::size_t lda, std::size_t mc, std::size_t kc, 
     if (h == mr && mr == 4) {
       pack_whole_panel<4>(block, lda, kc, panel);
     } else if (h == mr && mr == 6) {
-      pack_whole_panel<6>(block, lda, kc, panel);
+      pack_six_rows(block, lda, kc, panel);
     } else if (h == mr && mr == 8) {
       pack_whole_panel<8>(block, lda, kc, panel);
     } else if (h == mr && mr <= MAX_PACKED_ROWS) {
