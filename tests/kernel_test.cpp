@@ -320,6 +320,35 @@ TEST_P(KernelIsaTest, AddAndSubtractInPlaceOnItself) {
   }
 }
 
+// pack_a against the layout the packed tiles read: panel i0 / mr holds
+// a(i0 + i, p) at [p * mr + i], the rows past mc zero, and with r each
+// row's Winograd correction (0 past mc). Every panel height any path packs,
+// whatever its own tiles (on big-endian machines too, which pair the
+// elements of 6-row panels in 64-bit words).
+TEST_P(KernelIsaTest, PackAMatchesPanelLayout) {
+  const PathKernels& pk = kernels_of(GetParam());
+  for (const std::size_t mr : {1U, 2U, 3U, 4U, 5U, 6U, 7U, 8U, 12U, 16U}) {
+    for (const std::size_t mc : {mr, 2 * mr + 1, 3 * mr - 1}) {
+      for (const std::size_t kc : {1U, 2U, 7U, 33U}) {
+        const std::size_t lda = kc + 5;
+        const std::vector<uint32_t> a = random_words(mc * lda, gen_);
+        const std::size_t panels = (mc + mr - 1) / mr;
+        std::vector<uint32_t> out(panels * mr * kc, GUARD), r(panels * mr, GUARD);
+        pk.pack_a(a.data(), lda, mc, kc, mr, out.data(), r.data());
+        std::vector<uint32_t> want_out(out.size()), want_r(r.size(), 0);
+        for (std::size_t i = 0; i < panels * mr; ++i) {
+          for (std::size_t p = 0; p < kc; ++p) {
+            want_out[(i / mr) * mr * kc + p * mr + i % mr] = i < mc ? a[i * lda + p] : 0;
+          }
+          for (std::size_t p = 0; i < mc && p + 1 < kc; p += 2) want_r[i] += a[i * lda + p] * a[i * lda + p + 1];
+        }
+        EXPECT_EQ(out, want_out) << isa_name(GetParam()) << " mr=" << mr << " mc=" << mc << " kc=" << kc;
+        EXPECT_EQ(r, want_r) << isa_name(GetParam()) << " mr=" << mr << " mc=" << mc << " kc=" << kc;
+      }
+    }
+  }
+}
+
 // out = x (+/-) y on blocks with three row strides: widths around every
 // vector width, out apart from both terms or the same array as one of
 // them; the words around out's block are never touched.
