@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -404,33 +405,46 @@ TEST_P(KernelIsaTest, StrassenLevelsMatchPlainLoop) {
   }
 }
 
+// v with GUARD_LEN guard words before and after it.
+std::vector<uint32_t> framed(const std::vector<uint32_t>& v) {
+  std::vector<uint32_t> f(v.size() + 2 * GUARD_LEN, GUARD);
+  std::copy(v.begin(), v.end(), f.begin() + GUARD_LEN);
+  return f;
+}
+
+// The guard words around each framed array are as framed left them.
+void expect_frames_intact(std::initializer_list<const std::vector<uint32_t>*> arrays, const std::string& what) {
+  for (const std::vector<uint32_t>* f : arrays) {
+    for (std::size_t i = 0; i < GUARD_LEN; ++i) {
+      ASSERT_EQ((*f)[i], GUARD) << what << ": wrote before an array";
+      ASSERT_EQ((*f)[f->size() - 1 - i], GUARD) << what << ": wrote past one";
+    }
+  }
+}
+
+// The first element of got that differs from want (row and column of an
+// n-column matrix), or nothing.
+void expect_elements(const uint32_t* got, const std::vector<uint32_t>& want, std::size_t n, const std::string& what) {
+  std::size_t wrong = 0;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (got[i] != want[i] && wrong++ == 0) first = i;
+  }
+  EXPECT_EQ(wrong, 0U) << what << ", first wrong element at row " << first / n << " column " << first % n;
+}
+
 // multiply_giving_up on copies of a and b, each framed by guard words as
 // the product is: the product must be right and nothing outside the three
 // arrays touched, whatever happens to the operands' elements.
 void check_giving_up(Isa path, const Shape& s, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
                      const std::vector<uint32_t>& want, const Tuning& plan) {
-  const auto framed = [](const std::vector<uint32_t>& v) {
-    std::vector<uint32_t> f(v.size() + 2 * GUARD_LEN, GUARD);
-    std::copy(v.begin(), v.end(), f.begin() + GUARD_LEN);
-    return f;
-  };
-  std::vector<uint32_t> fa = framed(a), fb = framed(b), fc(s.m * s.n + 2 * GUARD_LEN, GUARD);
+  std::vector<uint32_t> fa = framed(a), fb = framed(b), fc = framed(std::vector<uint32_t>(s.m * s.n, GUARD));
   uint32_t* out = fc.data() + GUARD_LEN;
+  const std::string what = describe(path, plan, s) + ", operands given up";
   ASSERT_EQ(multiply_giving_up(path, fa.data() + GUARD_LEN, fb.data() + GUARD_LEN, out, s.m, s.k, s.n, plan), 0)
-      << describe(path, plan, s);
-  std::size_t wrong = 0;
-  std::size_t first = 0;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    if (out[i] != want[i] && wrong++ == 0) first = i;
-  }
-  EXPECT_EQ(wrong, 0U) << describe(path, plan, s) << ", operands given up, first wrong element at row " << first / s.n
-                       << " column " << first % s.n;
-  for (const std::vector<uint32_t>* f : {&fa, &fb, &fc}) {
-    for (std::size_t i = 0; i < GUARD_LEN; ++i) {
-      ASSERT_EQ((*f)[i], GUARD) << describe(path, plan, s) << ": operands given up, wrote before an array";
-      ASSERT_EQ((*f)[f->size() - 1 - i], GUARD) << describe(path, plan, s) << ": operands given up, wrote past one";
-    }
-  }
+      << what;
+  expect_elements(out, want, s.n, what);
+  expect_frames_intact({&fa, &fb, &fc}, what);
 }
 
 // Operands given up: 1 to 4 levels, the leaves by each plan of
@@ -459,11 +473,6 @@ TEST_P(KernelIsaTest, StrassenGivingUpOperandsMatchesPlainLoop) {
 // nothing outside the three arrays be touched.
 void check_adding(Isa path, const Shape& s, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
                   const std::vector<uint32_t>& c0, const std::vector<uint32_t>& ab, bool subtract, const Tuning& plan) {
-  const auto framed = [](const std::vector<uint32_t>& v) {
-    std::vector<uint32_t> f(v.size() + 2 * GUARD_LEN, GUARD);
-    std::copy(v.begin(), v.end(), f.begin() + GUARD_LEN);
-    return f;
-  };
   std::vector<uint32_t> fa = framed(a), fb = framed(b), fc = framed(c0);
   uint32_t* out = fc.data() + GUARD_LEN;
   const std::string what = describe(path, plan, s) + (subtract ? ", c - a b" : ", c + a b");
@@ -471,19 +480,10 @@ void check_adding(Isa path, const Shape& s, const std::vector<uint32_t>& a, cons
       multiply_adding_giving_up(path, fa.data() + GUARD_LEN, fb.data() + GUARD_LEN, out, s.m, s.k, s.n, subtract, plan),
       0)
       << what;
-  std::size_t wrong = 0;
-  std::size_t first = 0;
-  for (std::size_t i = 0; i < c0.size(); ++i) {
-    const uint32_t want = subtract ? c0[i] - ab[i] : c0[i] + ab[i];
-    if (out[i] != want && wrong++ == 0) first = i;
-  }
-  EXPECT_EQ(wrong, 0U) << what << ", first wrong element at row " << first / s.n << " column " << first % s.n;
-  for (const std::vector<uint32_t>* f : {&fa, &fb, &fc}) {
-    for (std::size_t i = 0; i < GUARD_LEN; ++i) {
-      ASSERT_EQ((*f)[i], GUARD) << what << ": wrote before an array";
-      ASSERT_EQ((*f)[f->size() - 1 - i], GUARD) << what << ": wrote past one";
-    }
-  }
+  std::vector<uint32_t> want(c0.size());
+  for (std::size_t i = 0; i < c0.size(); ++i) want[i] = subtract ? c0[i] - ab[i] : c0[i] + ab[i];
+  expect_elements(out, want, s.n, what);
+  expect_frames_intact({&fa, &fb, &fc}, what);
 }
 
 // A product added to its destination, operands given up: with no levels

@@ -100,17 +100,25 @@ void add_on(Isa isa, uint32_t* acc, const uint32_t* term, std::size_t n, bool su
 // the cost there is.
 inline constexpr std::size_t KERNEL_VECTOR_FROM = 16;
 
-inline int multiply_arrays(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
-                           std::size_t cols) noexcept {
-  if (inner >= KERNEL_VECTOR_FROM || rows * cols >= KERNEL_VECTOR_FROM / inner)
-    return multiply_planned(this_paths().kernels, a, b, c, rows, inner, cols, Tuning{});
+// The small products' plain loop: c = a * b, or with accumulate c += a * b
+// (c -= a * b with subtract).
+inline void multiply_plain(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                           std::size_t cols, bool accumulate, bool subtract) noexcept {
   for (std::size_t i = 0; i < rows; ++i) {
     for (std::size_t j = 0; j < cols; ++j) {
       uint32_t sum = 0;
       for (std::size_t p = 0; p < inner; ++p) sum += a[i * inner + p] * b[p * cols + j];
-      c[i * cols + j] = sum;
+      uint32_t& out = c[i * cols + j];
+      out = !accumulate ? sum : subtract ? out - sum : out + sum;
     }
   }
+}
+
+inline int multiply_arrays(const uint32_t* a, const uint32_t* b, uint32_t* c, std::size_t rows, std::size_t inner,
+                           std::size_t cols) noexcept {
+  if (inner >= KERNEL_VECTOR_FROM || rows * cols >= KERNEL_VECTOR_FROM / inner)
+    return multiply_planned(this_paths().kernels, a, b, c, rows, inner, cols, Tuning{});
+  multiply_plain(a, b, c, rows, inner, cols, false, false);
   return 0;
 }
 
@@ -128,13 +136,7 @@ inline int multiply_arrays_adding(uint32_t* a, uint32_t* b, uint32_t* c, std::si
                                   std::size_t cols, bool subtract) noexcept {
   if (inner >= KERNEL_VECTOR_FROM || rows * cols >= KERNEL_VECTOR_FROM / inner)
     return multiply_adding_giving_up(this_paths().kernels, a, b, c, rows, inner, cols, subtract);
-  for (std::size_t i = 0; i < rows; ++i) {
-    for (std::size_t j = 0; j < cols; ++j) {
-      uint32_t sum = 0;
-      for (std::size_t p = 0; p < inner; ++p) sum += a[i * inner + p] * b[p * cols + j];
-      c[i * cols + j] = subtract ? c[i * cols + j] - sum : c[i * cols + j] + sum;
-    }
-  }
+  multiply_plain(a, b, c, rows, inner, cols, true, subtract);
   return 0;
 }
 
